@@ -1,0 +1,95 @@
+#pragma once
+// The process-wide values of the desktop program and the terminal front end: folders,
+// configuration, the signed-in user, the pack being assembled, the four resource lists and
+// the selection and download counters. `main` owns the one instance and passes it by
+// reference; a test builds its own over a temporary folder.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/common/deploy_settings.h"
+#include "core/common/ini_file.h"
+#include "core/common/records.h"
+
+namespace bw {
+
+struct AppContext {
+  // Folders. packsRoot and resourcesDir are empty until a download location is chosen.
+  std::filesystem::path exeDir;
+  std::filesystem::path dataDir;
+  std::filesystem::path packsRoot;
+  std::filesystem::path resourcesDir;
+
+  std::string appVersion;
+  std::unique_ptr<IniFile> configIni;
+  DeploySettings servers;
+
+  std::string tempUserName;
+  std::int32_t areaId = 800;
+  std::int32_t isNewUser = 0;
+  std::string loginStr;
+  TUserInfo userInfo;
+
+  // The pack being assembled or edited, and the state of an import.
+  std::string currentPackId;
+  std::string shareCode;
+  std::string serverFileUrl;
+  std::string importName;
+  std::string importCreatorId;
+  bool importing = false;
+
+  // The four lists. Entries are shared: emptying a list never frees an entry another list
+  // still holds. `listsMutex` guards all four and the counters below wherever a worker
+  // thread walks them while the UI thread changes them.
+  mutable std::recursive_mutex listsMutex;
+  ResInfoList knownResources;
+  ResInfoList selectedResources;
+  ResInfoList downloadList;
+  std::vector<TMCCollShowData> importedItems;
+
+  // Selection counters. downloadBytes is 64-bit: a selection may exceed 2 GiB.
+  std::int64_t downloadBytes = 0;
+  std::int64_t localMB = 0;
+  std::int32_t modCount = 0;
+  std::int32_t mapCount = 0;
+  std::int32_t shaderCount = 0;
+
+  // Download queue progress.
+  std::int32_t doneCount = 0;
+  std::int32_t startedCount = 0;
+  std::int64_t doneMB = 0;
+  bool allPresent = false;
+
+  // Clean-up steps registered by the parts that loaded something (libraries, the engine);
+  // releaseShared() runs them last-registered first.
+  std::vector<std::function<void()>> releaseHooks;
+
+  std::filesystem::path configPath() const;
+  std::filesystem::path databasePath() const;
+};
+
+// Reads the start-up configuration into `ctx`: folders, version, config.ini values, deploy
+// settings. Returns true when a download location is configured (and its resources folder
+// exists or could be made).
+bool loadStartupConfig(AppContext& ctx);
+
+// Sets packsRoot/resourcesDir from a download location ("<location>/Blockwright/",
+// "<...>/Resources/"), creating the resources folder. False when it cannot be created.
+bool applyDownloadLocation(AppContext& ctx, const std::filesystem::path& location);
+
+// True when an entry of selectedResources has that resID.
+bool isSelected(const AppContext& ctx, const std::string& resID);
+
+// Downloads ctx.serverFileUrl into `folder` under its last URL segment, replacing a file of
+// that name. False when there is no server file URL or the name is unsafe.
+bool fetchFileInto(const AppContext& ctx, const std::filesystem::path& folder);
+
+// Exit clean-up: empties the lists, runs the release hooks.
+void releaseShared(AppContext& ctx);
+
+}  // namespace bw

@@ -1,0 +1,46 @@
+#include "core/common/deploy_settings.h"
+
+#include <cstdlib>
+
+#include "core/common/ini_file.h"
+#include "core/common/util.h"
+
+namespace bw {
+namespace {
+
+void readUrl(const IniFile& ini, const char* key, std::string& target) {
+  std::string value = ini.readString("Servers", key);
+  if (value.empty()) return;
+  if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) {
+    trace(std::string("deploy.ini: ") + key + " is not a http(s) URL, using " + target);
+    return;
+  }
+  while (!value.empty() && value.back() == '/') value.pop_back();  // we append "/path"
+  target = value;
+}
+
+}  // namespace
+
+DeploySettings loadDeploySettings(const std::filesystem::path& file) {
+  DeploySettings s;
+  std::error_code ec;
+  if (file.empty() || !std::filesystem::is_regular_file(file, ec)) {
+    trace("deploy settings: " + file.string() + " not found, using the local servers");
+    return s;
+  }
+  IniFile ini(file);
+  readUrl(ini, "Catalog", s.catalogUrl);
+  readUrl(ini, "Interface", s.interfaceUrl);
+  readUrl(ini, "Login", s.loginUrl);
+  readUrl(ini, "Report", s.reportUrl);
+  readUrl(ini, "Java", s.javaUrl);
+  s.source = file;
+  return s;
+}
+
+std::filesystem::path deploySettingsPath(const std::filesystem::path& exeDir) {
+  if (const char* env = std::getenv("BLOCKWRIGHT_DEPLOY"); env && *env) return env;
+  return exeDir / "deploy.ini";
+}
+
+}  // namespace bw

@@ -1,0 +1,29 @@
+#pragma once
+// Where the maker's servers are. Read from deploy.ini beside the executables, or from the
+// file that BLOCKWRIGHT_DEPLOY names for one run; defaults point at the local devserver.
+#include <filesystem>
+#include <string>
+
+namespace bw {
+
+inline constexpr int kDefaultSitePort = 8080;    // catalog site, interface, login, files
+inline constexpr int kDefaultJavaPort = 8081;    // the Java download server's fixed port
+inline constexpr int kDefaultReportPort = 8082;  // report server
+
+struct DeploySettings {
+  std::string catalogUrl = "http://127.0.0.1:8080";    // catalog site pages
+  std::string interfaceUrl = "http://127.0.0.1:8080";  // "/interface.do?"
+  std::string loginUrl = "http://127.0.0.1:8080";      // "/qqLogin.do?..."
+  std::string reportUrl = "http://127.0.0.1:8082";     // usage reports
+  std::string javaUrl = "http://127.0.0.1:8081";       // Java runtime archives
+  std::filesystem::path source;                        // the file read, empty for defaults
+};
+
+// Reads `file` ([Servers] keys Catalog, Interface, Login, Report, Java). A missing or
+// unreadable file or a key without a http(s) URL keeps the default, with a trace line.
+DeploySettings loadDeploySettings(const std::filesystem::path& file);
+
+// The file for this run: $BLOCKWRIGHT_DEPLOY when set, else exeDir/deploy.ini.
+std::filesystem::path deploySettingsPath(const std::filesystem::path& exeDir);
+
+}  // namespace bw

@@ -1,0 +1,212 @@
+#include "core/common/util.h"
+
+#include <curl/curl.h>
+#include <elf.h>
+#include <openssl/evp.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace bw {
+
+void trace(std::string_view text) {
+  static const bool enabled = [] {
+    const char* v = std::getenv("BLOCKWRIGHT_TRACE");
+    return v && std::string_view(v) == "1";
+  }();
+  if (!enabled) return;
+  static std::mutex m;
+  std::lock_guard lock(m);
+  std::cerr << "[trace] " << text << '\n';
+}
+
+std::string formatLocalTime(std::string_view pattern) {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size();) {
+    char c = pattern[i];
+    std::size_t n = 1;
+    while (i + n < pattern.size() && pattern[i + n] == c) ++n;
+    char buf[16];
+    auto put = [&](int value, std::size_t width) {
+      std::snprintf(buf, sizeof buf, "%0*d", static_cast<int>(width), value);
+      out += buf;
+    };
+    switch (c) {
+      case 'y': put(tm.tm_year + 1900, n < 4 ? 2 : 4); break;
+      case 'M': put(tm.tm_mon + 1, n); break;
+      case 'd': put(tm.tm_mday, n); break;
+      case 'h': case 'H': put(tm.tm_hour, n); break;
+      case 'm': put(tm.tm_min, n); break;
+      case 's': put(tm.tm_sec, n); break;
+      case 'z': put(static_cast<int>(ms), n); break;
+      default: out.append(n, c); break;
+    }
+    i += n;
+  }
+  return out;
+}
+
+void appendErrorLog(const std::filesystem::path& dataDir, std::string_view text) {
+  std::filesystem::path file = dataDir.empty() ? std::filesystem::path("error_log.txt") : dataDir / "error_log.txt";
+  static std::mutex m;  // two threads' lines never interleave
+  std::lock_guard lock(m);
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  if (!out) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+  out << formatLocalTime("yyyy-MM-dd hh:mm:ss") << ' ' << text << "\r\n";
+  out.flush();
+  if (!out) throw std::system_error(errno, std::generic_category(), "cannot write " + file.string());
+}
+
+std::string sizeText(std::int64_t bytes) {
+  char buf[64];
+  constexpr std::int64_t kMiB = 1048576, kGiB = 1073741824;
+  if (bytes >= 0 && bytes <= kMiB) {
+    std::snprintf(buf, sizeof buf, "%lldK", static_cast<long long>(bytes / 1024));
+  } else if (bytes > kMiB && bytes <= kGiB) {
+    std::snprintf(buf, sizeof buf, "%.1fM", static_cast<double>(bytes) / 1024.0 / 1024.0);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1fG", static_cast<double>(bytes) / 1024.0 / 1024.0 / 1024.0);
+  }
+  return buf;
+}
+
+std::string lastUrlSegment(std::string_view url) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= url.size()) {
+    std::size_t slash = url.find('/', start);
+    std::string_view part = url.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!part.empty()) last = part;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return std::string(last);
+}
+
+std::string newGuid() {
+  unsigned char b[16];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return buf;
+}
+
+std::string md5Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
+  std::string out;
+  char buf[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", digest[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::string newPackId() {
+  std::string hex = md5Hex(newGuid() + formatLocalTime("yyyyMMddhhmmsszz"));
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+std::string fileVersionText(const std::filesystem::path& file, bool padded) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  Elf64_Ehdr eh{};
+  if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh)) return {};
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return {};
+  if (eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shnum == 0 || eh.e_shnum > 4096 || eh.e_shstrndx >= eh.e_shnum)
+    return {};
+  std::vector<Elf64_Shdr> sh(eh.e_shnum);
+  in.seekg(static_cast<std::streamoff>(eh.e_shoff));
+  if (!in.read(reinterpret_cast<char*>(sh.data()), static_cast<std::streamsize>(sh.size() * sizeof(Elf64_Shdr))))
+    return {};
+  const Elf64_Shdr& strs = sh[eh.e_shstrndx];
+  if (strs.sh_size > (1u << 20)) return {};
+  std::string names(strs.sh_size, '\0');
+  in.seekg(static_cast<std::streamoff>(strs.sh_offset));
+  if (!in.read(names.data(), static_cast<std::streamsize>(names.size()))) return {};
+  for (const auto& s : sh) {
+    if (s.sh_name >= names.size() || std::strcmp(names.c_str() + s.sh_name, ".fileversion") != 0) continue;
+    if (s.sh_size < 8 || s.sh_type == SHT_NOBITS) return {};
+    std::uint16_t v[4];
+    in.seekg(static_cast<std::streamoff>(s.sh_offset));
+    if (!in.read(reinterpret_cast<char*>(v), sizeof v)) return {};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, padded ? "%.3d.%.3d.%.3d.%.3d" : "%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
+    return buf;
+  }
+  return {};
+}
+
+std::filesystem::path executablePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
+std::filesystem::path executableDir() { return executablePath().parent_path(); }
+
+std::filesystem::path dataFolder() {
+  std::filesystem::path base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') base = x;
+  else if (const char* h = std::getenv("HOME"); h && *h) base = std::filesystem::path(h) / ".local" / "share";
+  else return {};
+  std::filesystem::path dir = base / "blockwright";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!std::filesystem::is_directory(dir, ec)) return {};
+  return dir;
+}
+
+namespace {
+std::size_t appendBody(char* data, std::size_t size, std::size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+}  // namespace
+
+bool httpGet(const std::string& url, std::string& body, long connectTimeoutSec, long totalTimeoutSec) {
+  body.clear();
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSec);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, totalTimeoutSec);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return rc == CURLE_OK;
+}
+
+}  // namespace bw
