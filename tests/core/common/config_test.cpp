@@ -76,10 +76,14 @@ TEST_F(StartupConfig, ReadsValuesAndMakesTheResourcesFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(ctx.resourcesDir));
 }
 
-TEST_F(StartupConfig, UnwritableDataFolderFallsBackToBareNames) {
-  if (geteuid() == 0) GTEST_SKIP() << "root can write anywhere";
-  std::filesystem::permissions(home.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  EXPECT_TRUE(dataFolder().empty());
+TEST_F(StartupConfig, DataFolderThatCannotBeMadeFallsBackToBareNames) {
+  // A file where the folder should be stops even root from creating it.
+  writeText(home / "blockwright", "not a folder");
+  AppContext ctx;
+  EXPECT_FALSE(loadStartupConfig(ctx));
+  EXPECT_TRUE(ctx.dataDir.empty());
+  EXPECT_EQ(ctx.configPath(), "config.ini");
+  EXPECT_EQ(ctx.databasePath(), "bwpk.db");
 }
 
 TEST(DeploySettings, FileOverridesAndBadValuesFallBack) {
