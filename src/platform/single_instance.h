@@ -1,0 +1,72 @@
+#pragma once
+// One running copy per user session. The first start holds an exclusive lock file in the
+// user's runtime folder and listens on a private local socket beside it; a second start
+// finds the lock taken, sends its hand-off record over the socket and waits until the first
+// instance has handled it.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/handoff.h"
+
+namespace bw {
+
+class UiDispatcher;
+
+// The name the lock file and the socket are called after.
+inline constexpr const char* kInstanceName = "我的世界Blockwright_BWPK_VYN";
+
+// The folder for the lock and the socket: $XDG_RUNTIME_DIR, or a private folder under /tmp
+// (created 0700, refused when another user owns it). Empty when neither is usable.
+std::filesystem::path runtimeFolder();
+
+class SingleInstance {
+ public:
+  enum class Role { First, Second };
+
+  // Takes the lock `folder`/`name`.lock. When the lock cannot be made at all, the process
+  // runs as a first instance without a listener, as a start that cannot tell is safest
+  // treated as the only one.
+  static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path& folder,
+                                                 const std::string& name = kInstanceName);
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  Role role() const { return role_; }
+  const std::filesystem::path& socketPath() const { return socketPath_; }
+
+  // First instance: starts accepting hand-offs. Each valid record is delivered through
+  // `dispatcher` (blocking, so the sender waits until `handler` has returned). Messages
+  // that are not exactly one record, that arrive too slowly, or that come from another user
+  // are dropped. False when the socket could not be made (the program still runs).
+  bool listen(UiDispatcher& dispatcher, std::function<void(const THandoffRecord&)> handler,
+              std::chrono::milliseconds readTimeout = std::chrono::seconds(2));
+
+  // Second instance: sends `record` and waits until the first instance has handled it.
+  // False when no listener answered (the first instance is still starting): the link is
+  // lost, as it would be without this program's help.
+  bool send(const THandoffRecord& record) const;
+
+  // Stops the listener and removes the socket (first instance only).
+  void stop();
+
+ private:
+  SingleInstance() = default;
+  void serve(UiDispatcher& dispatcher, std::function<void(const THandoffRecord&)> handler,
+             std::chrono::milliseconds readTimeout);
+
+  Role role_ = Role::First;
+  int lockFd_ = -1;
+  int listenFd_ = -1;
+  int wakePipe_[2] = {-1, -1};
+  std::filesystem::path lockPath_;
+  std::filesystem::path socketPath_;
+  std::thread server_;
+};
+
+}  // namespace bw

@@ -1,0 +1,133 @@
+#include "platform/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "core/common/ui_dispatcher.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Received {
+  std::mutex m;
+  std::vector<std::string> texts;
+  void add(const bw::THandoffRecord& r) {
+    std::lock_guard l(m);
+    texts.push_back(bw::handoffText(r));
+  }
+  std::vector<std::string> get() {
+    std::lock_guard l(m);
+    return texts;
+  }
+};
+
+// Connects and writes raw bytes, then reports whether the listener acknowledged.
+bool sendRaw(const std::filesystem::path& sock, const std::string& bytes, std::chrono::milliseconds pause = 0ms) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, sock.c_str(), sizeof a.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+  (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(pause);
+  ::shutdown(fd, SHUT_WR);
+  char ack = 0;
+  ssize_t n = ::recv(fd, &ack, 1, 0);
+  ::close(fd);
+  return n == 1;
+}
+
+TEST(SingleInstance, SecondStartHandsOverAndWaitsUntilHandled) {
+  bwtest::TempDir dir;
+  auto first = bw::SingleInstance::acquire(dir.path(), "t");
+  ASSERT_EQ(first->role(), bw::SingleInstance::Role::First);
+  bw::InlineDispatcher ui;
+  Received got;
+  std::atomic<bool> handlerDone{false};
+  ASSERT_TRUE(first->listen(ui, [&](const bw::THandoffRecord& r) {
+    std::this_thread::sleep_for(100ms);  // a message box the user reads
+    got.add(r);
+    handlerDone = true;
+  }));
+  struct stat st {};
+  ASSERT_EQ(::stat(first->socketPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << "socket private to the user";
+
+  auto second = bw::SingleInstance::acquire(dir.path(), "t");
+  ASSERT_EQ(second->role(), bw::SingleInstance::Role::Second);
+  EXPECT_TRUE(second->send(bw::makeHandoffRecord("bwpk://share=ABC")));
+  EXPECT_TRUE(handlerDone) << "send returns only once the first instance has handled it";
+  EXPECT_TRUE(second->send(bw::makeHandoffRecord("")));  // no argument: activation only
+  EXPECT_EQ(got.get(), (std::vector<std::string>{"bwpk://share=ABC", ""}));
+}
+
+TEST(SingleInstance, RefusesOversizedShortAndSlowMessagesAndKeepsServing) {
+  bwtest::TempDir dir;
+  auto first = bw::SingleInstance::acquire(dir.path(), "t");
+  bw::InlineDispatcher ui;
+  Received got;
+  ASSERT_TRUE(first->listen(ui, [&](const bw::THandoffRecord& r) { got.add(r); }, 300ms));
+  std::string record(sizeof(bw::THandoffRecord), '\0');
+  EXPECT_FALSE(sendRaw(first->socketPath(), record + "x"));
+  EXPECT_FALSE(sendRaw(first->socketPath(), record.substr(0, 100)));
+  EXPECT_FALSE(sendRaw(first->socketPath(), record, 800ms)) << "held open past the read time-out";
+  EXPECT_TRUE(got.get().empty());
+  auto second = bw::SingleInstance::acquire(dir.path(), "t");
+  EXPECT_TRUE(second->send(bw::makeHandoffRecord("bwpk://share=Z")));
+  EXPECT_EQ(got.get(), std::vector<std::string>{"bwpk://share=Z"});
+}
+
+TEST(SingleInstance, KilledInstanceLeavesNothingThatBlocksTheNextStart) {
+  bwtest::TempDir dir;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto inst = bw::SingleInstance::acquire(dir.path(), "t");
+    bw::InlineDispatcher ui;
+    inst->listen(ui, [](const bw::THandoffRecord&) {});
+    (void)!::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(bw::SingleInstance::acquire(dir.path(), "t")->role(), bw::SingleInstance::Role::Second);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(std::filesystem::exists(dir / "t.sock")) << "the stale socket is still there";
+
+  auto next = bw::SingleInstance::acquire(dir.path(), "t");
+  ASSERT_EQ(next->role(), bw::SingleInstance::Role::First);
+  bw::InlineDispatcher ui;
+  Received got;
+  ASSERT_TRUE(next->listen(ui, [&](const bw::THandoffRecord& r) { got.add(r); }));
+  EXPECT_TRUE(bw::SingleInstance::acquire(dir.path(), "t")->send(bw::makeHandoffRecord("bwpk://share=Q")));
+  EXPECT_EQ(got.get(), std::vector<std::string>{"bwpk://share=Q"});
+}
+
+TEST(SingleInstance, SecondStartWithoutListenerLosesTheLinkQuietly) {
+  bwtest::TempDir dir;
+  auto first = bw::SingleInstance::acquire(dir.path(), "t");  // still starting: no listener yet
+  auto second = bw::SingleInstance::acquire(dir.path(), "t");
+  ASSERT_EQ(second->role(), bw::SingleInstance::Role::Second);
+  EXPECT_FALSE(second->send(bw::makeHandoffRecord("bwpk://share=ABC")));
+}
+
+TEST(SingleInstance, UnusableFolderRunsAsFirstInstance) {
+  auto inst = bw::SingleInstance::acquire("/nonexistent/blockwright-test", "t");
+  EXPECT_EQ(inst->role(), bw::SingleInstance::Role::First);
+}
+
+}  // namespace
