@@ -1,0 +1,187 @@
+#include "core/store/keyed_connection.h"
+
+#include <sqlcipher/sqlite3.h>
+
+#include <cctype>
+
+namespace bw::store_detail {
+namespace {
+
+constexpr std::size_t kCacheLimit = 128;
+
+bool onlyBlanks(std::string_view text) {
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c)) && c != ';') return false;
+  return true;
+}
+
+}  // namespace
+
+KeyedConnection::~KeyedConnection() { close(); }
+
+bool KeyedConnection::open(const std::filesystem::path& file, std::string& error) {
+  close();
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return false;
+  }
+  rc = sqlite3_key(db, kDatabasePassword.data(), static_cast<int>(kDatabasePassword.size()));
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    error = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return false;
+  }
+  // A second program instance or a backup tool may hold the file briefly.
+  sqlite3_busy_timeout(db, 5000);
+  db_ = db;
+  return true;
+}
+
+void KeyedConnection::clearCache() {
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  cache_.clear();
+}
+
+void KeyedConnection::close() {
+  clearCache();
+  if (db_) sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+sqlite3_stmt* KeyedConnection::prepare(const std::string& sql, bool& cached, std::string_view& tail) {
+  cached = false;
+  tail = {};
+  if (auto it = cache_.find(sql); it != cache_.end()) {
+    cached = true;
+    return it->second;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* rest = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, &rest) != SQLITE_OK) {
+    std::string message = sqlite3_errmsg(db_);
+    sqlite3_finalize(stmt);
+    throw SqlError(sql, message);
+  }
+  if (rest) tail = std::string_view(rest, static_cast<std::size_t>(sql.data() + sql.size() - rest));
+  if (stmt && onlyBlanks(tail)) {
+    tail = {};
+    if (cache_.size() >= kCacheLimit) clearCache();
+    cache_.emplace(sql, stmt);
+    cached = true;
+  }
+  return stmt;
+}
+
+void KeyedConnection::step(sqlite3_stmt* stmt, const std::string& sql, const SqlParams& params, RowSet* rows) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(stmt))
+    throw SqlError(sql, "statement expects " + std::to_string(sqlite3_bind_parameter_count(stmt)) + " values, " +
+                            std::to_string(params.size()) + " given");
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const SqlValue& v = params[i];
+    int n = static_cast<int>(i + 1), rc = SQLITE_OK;
+    switch (v.kind()) {
+      case SqlValue::Kind::Null: rc = sqlite3_bind_null(stmt, n); break;
+      case SqlValue::Kind::Integer: rc = sqlite3_bind_int64(stmt, n, v.rawInteger()); break;
+      case SqlValue::Kind::Real: rc = sqlite3_bind_double(stmt, n, v.rawReal()); break;
+      case SqlValue::Kind::Text:
+        rc = sqlite3_bind_text(stmt, n, v.rawText().data(), static_cast<int>(v.rawText().size()), SQLITE_TRANSIENT);
+        break;
+    }
+    if (rc != SQLITE_OK) throw SqlError(sql, sqlite3_errmsg(db_));
+  }
+  // Column names are read after the first step: a cached statement is prepared again by the
+  // engine when the schema has changed (a column added), and only then shows the new columns.
+  int columns = 0;
+  bool first = true;
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (first && (rc == SQLITE_ROW || rc == SQLITE_DONE)) {
+      first = false;
+      columns = sqlite3_column_count(stmt);
+      if (rows && columns > 0) {
+        std::vector<std::string> names;
+        for (int c = 0; c < columns; ++c) {
+          const char* name = sqlite3_column_name(stmt, c);
+          names.emplace_back(name ? name : "");
+        }
+        rows->setColumns(std::move(names));
+      }
+    }
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      std::string message = sqlite3_errmsg(db_);
+      sqlite3_reset(stmt);
+      throw SqlError(sql, message);
+    }
+    if (!rows) continue;
+    std::vector<SqlValue> values;
+    values.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_INTEGER: values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c))); break;
+        case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(stmt, c)); break;
+        case SQLITE_NULL: values.emplace_back(); break;
+        default: {
+          const unsigned char* t = sqlite3_column_text(stmt, c);
+          int len = sqlite3_column_bytes(stmt, c);
+          values.emplace_back(std::string(t ? reinterpret_cast<const char*>(t) : "", static_cast<std::size_t>(len)));
+        }
+      }
+    }
+    rows->addRow(std::move(values));
+  }
+  sqlite3_reset(stmt);
+  // Bound texts are copied by the engine, but clearing keeps no stale value on a cached
+  // statement.
+  sqlite3_clear_bindings(stmt);
+}
+
+void KeyedConnection::run(std::string_view sqlText, const SqlParams& params, RowSet* rows) {
+  if (rows) rows->clear();
+  if (!db_) throw SqlError(std::string(sqlText), "database not open");
+  std::string sql(sqlText);
+  bool cached = false;
+  std::string_view tail;
+  sqlite3_stmt* stmt = prepare(sql, cached, tail);
+  if (cached) {
+    step(stmt, sql, params, rows);
+    return;
+  }
+  // A script of several statements (the creation script): only without values, since the
+  // placeholders of several statements cannot be told apart.
+  std::string remaining(tail);
+  if (!params.empty()) {
+    sqlite3_finalize(stmt);
+    throw SqlError(sql, "values can only be bound to a single statement");
+  }
+  auto runAndFinalize = [&](sqlite3_stmt* one) {
+    try {
+      if (one) step(one, sql, {}, rows);
+    } catch (...) {
+      sqlite3_finalize(one);
+      throw;
+    }
+    sqlite3_finalize(one);
+  };
+  runAndFinalize(stmt);
+  while (!onlyBlanks(remaining)) {
+    const char* rest = nullptr;
+    stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, remaining.c_str(), static_cast<int>(remaining.size()), &stmt, &rest) != SQLITE_OK) {
+      std::string message = sqlite3_errmsg(db_);
+      sqlite3_finalize(stmt);
+      throw SqlError(sql, message);
+    }
+    std::string next = rest ? std::string(rest) : std::string();
+    runAndFinalize(stmt);
+    remaining = std::move(next);
+  }
+}
+
+}  // namespace bw::store_detail

@@ -1,0 +1,51 @@
+#pragma once
+// The engine connection behind TDM and TSyncDB: opens the database file with the program's
+// password and runs statements with bound values. Internal to the store; other parts use TDM.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/store/row_set.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace bw::store_detail {
+
+// The password every connection hands to the engine. A file the program makes is enciphered
+// with it and cannot be read without it.
+inline constexpr std::string_view kDatabasePassword = "lantern_box_k7q";
+
+class KeyedConnection {
+ public:
+  KeyedConnection() = default;
+  ~KeyedConnection();
+  KeyedConnection(const KeyedConnection&) = delete;
+  KeyedConnection& operator=(const KeyedConnection&) = delete;
+
+  // Opens (creating when missing) the file, applies the password and reads the table list
+  // once, so a file enciphered with another password or not a database at all fails here
+  // rather than at the first query. On failure the connection stays closed, `error` says
+  // why, and the file is left exactly as it was.
+  bool open(const std::filesystem::path& file, std::string& error);
+  void close();
+  bool isOpen() const { return db_ != nullptr; }
+
+  // Runs `sql` with `params` bound to its "?" placeholders; when `rows` is given, the rows
+  // of the statement are collected into it (it is cleared first). Text without parameters
+  // may hold several statements, run in order. Throws SqlError on any failure.
+  void run(std::string_view sql, const SqlParams& params = {}, RowSet* rows = nullptr);
+
+ private:
+  sqlite3_stmt* prepare(const std::string& sql, bool& cached, std::string_view& tail);
+  void step(sqlite3_stmt* stmt, const std::string& sql, const SqlParams& params, RowSet* rows);
+  void clearCache();
+
+  sqlite3* db_ = nullptr;
+  // Prepared statements by their text: the workflows repeat the same few statements with
+  // other values, and preparing is most of the cost of a small statement.
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+}  // namespace bw::store_detail

@@ -1,0 +1,133 @@
+#include "core/store/tdm.h"
+
+#include "core/common/util.h"
+#include "core/store/sync_db.h"
+
+namespace bw {
+
+TDM::TDM(std::filesystem::path databaseFile, UserPrompt& prompt) : file_(std::move(databaseFile)), prompt_(prompt) {}
+
+TDM::~TDM() {
+  std::lock_guard lock(mutex_);
+  conn_.close();
+}
+
+bool TDM::openConnectionLocked() {
+  if (conn_.isOpen()) return true;
+  std::string error;
+  if (conn_.open(file_, error)) return true;
+  trace("database: cannot open " + file_.string() + ": " + error);
+  return false;
+}
+
+bool TDM::ConnectDatabase() {
+  std::lock_guard lock(mutex_);
+  trace("database: " + file_.string());
+  {
+    // The result is not needed: a file that could not be created or upgraded shows up when
+    // the connection below fails to open.
+    TSyncDB sync(file_);
+    sync.OpenOrCreate();
+  }
+  conn_.close();
+  if (openConnectionLocked()) return true;
+  if (!failureShown_) {
+    failureShown_ = true;
+    prompt_.show(std::string(kConnectFailedText), PromptKind::Warning);
+  }
+  return false;
+}
+
+bool TDM::isConnected() const {
+  std::lock_guard lock(mutex_);
+  return conn_.isOpen();
+}
+
+bool TDM::insideOwnBatch() const { return batchOwner_ == std::this_thread::get_id(); }
+
+bool TDM::ExecSQL(std::string_view sql, const SqlParams& params) {
+  std::lock_guard lock(mutex_);
+  if (insideOwnBatch()) {
+    trace("ExecSQL failed:" + std::string(sql) + " (called inside a batch)");
+    return false;
+  }
+  if (!openConnectionLocked()) {
+    trace("ExecSQL failed:" + std::string(sql) + " (database not open)");
+    return false;
+  }
+  try {
+    conn_.run("begin transaction");
+  } catch (const std::exception& e) {
+    trace("ExecSQL failed:" + std::string(sql) + " (" + e.what() + ")");
+    return false;
+  }
+  try {
+    conn_.run(sql, params);
+    conn_.run("commit transaction");
+    return true;
+  } catch (const std::exception& e) {
+    trace("ExecSQL failed:" + std::string(sql) + " (" + e.what() + ")");
+    try {
+      conn_.run("rollback transaction");
+    } catch (const std::exception&) {
+      // Nothing left to undo: the engine already ended the transaction.
+    }
+    return false;
+  }
+}
+
+int TDM::OpenTable(RowSet& query, std::string_view sql, const SqlParams& params) {
+  std::lock_guard lock(mutex_);
+  query.clear();
+  try {
+    conn_.run(sql, params, &query);
+    return query.count();
+  } catch (const std::exception& e) {
+    trace("OpenTable failed:" + std::string(sql) + " (" + e.what() + ")");
+    query.clear();
+    return 0;
+  }
+}
+
+TDM::Batch::Batch(TDM& db) : db_(db), lock_(db.mutex_) {
+  if (db_.insideOwnBatch()) throw SqlError("begin transaction", "a batch is already open on this thread");
+  if (!db_.openConnectionLocked()) throw SqlError("begin transaction", "database not open");
+  db_.conn_.run("begin transaction");
+  open_ = true;
+  db_.batchOwner_ = std::this_thread::get_id();
+}
+
+TDM::Batch::~Batch() { rollback(); }
+
+void TDM::Batch::exec(std::string_view sql, const SqlParams& params) {
+  if (!open_) throw SqlError(std::string(sql), "the batch has ended");
+  db_.conn_.run(sql, params);
+}
+
+RowSet TDM::Batch::open(std::string_view sql, const SqlParams& params) {
+  if (!open_) throw SqlError(std::string(sql), "the batch has ended");
+  RowSet rows;
+  db_.conn_.run(sql, params, &rows);
+  return rows;
+}
+
+void TDM::Batch::commit() {
+  if (!open_) throw SqlError("commit transaction", "the batch has ended");
+  db_.conn_.run("commit transaction");
+  open_ = false;
+  db_.batchOwner_ = {};
+}
+
+void TDM::Batch::rollback() {
+  if (!open_) return;
+  open_ = false;
+  db_.batchOwner_ = {};
+  try {
+    db_.conn_.run("rollback transaction");
+  } catch (const std::exception& e) {
+    // The engine may already have ended the transaction after a failed statement.
+    trace(std::string("rollback transaction: ") + e.what());
+  }
+}
+
+}  // namespace bw
