@@ -1,0 +1,526 @@
+#include "engine/engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace xldl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Parallel transfers: enough to fill a link with many small files, few enough per host not
+// to look like abuse to the file servers.
+constexpr long kMaxPerHost = 8;
+constexpr long kMaxTotal = 16;
+constexpr long kMaxRedirects = 5;
+constexpr long kConnectTimeoutSeconds = 30;
+// How often a transfer may be thrown away and begun from zero because the server's answer to
+// a range request did not fit (changed file, wrong Content-Range, 416).
+constexpr int kMaxZeroRestarts = 2;
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return s.substr(i);
+}
+
+bool startsWithNoCase(const std::string& s, const char* prefix) {
+  std::size_t n = std::strlen(prefix);
+  return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
+}
+
+// "bytes a-b/total" -> a, b, total; false for anything else (including "*" totals).
+bool parseContentRange(const std::string& text, std::int64_t& first, std::int64_t& last, std::int64_t& total) {
+  if (!startsWithNoCase(text, "bytes ")) return false;
+  const char* p = text.c_str() + 6;
+  char* end = nullptr;
+  errno = 0;
+  first = std::strtoll(p, &end, 10);
+  if (end == p || *end != '-') return false;
+  p = end + 1;
+  last = std::strtoll(p, &end, 10);
+  if (end == p || *end != '/') return false;
+  p = end + 1;
+  total = std::strtoll(p, &end, 10);
+  if (end == p || *end != '\0' || errno != 0) return false;
+  return first >= 0 && last >= first && total > last;
+}
+
+void fsyncDir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+// One HTTP request of a task, from begin() to finish() or cancel(); engine thread only.
+struct Transfer {
+  std::shared_ptr<Task> task;
+  Engine* engine = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  int fd = -1;
+  int zeroRestarts = 0;
+  std::int64_t offset = 0;    // bytes already in the partial file when the request was made
+  std::int64_t expected = -1; // full length once the answer is accepted, -1 unknown
+  bool decided = false;
+  bool accepted = false;
+  bool badRange = false;      // the answer does not continue our bytes: begin from zero
+  long httpFail = 0;          // the answer was not a success
+  int writeErrno = 0;
+  bool validatorFailed = false;
+  // Headers of the response being received (reset at every status line, so only the final
+  // response after redirects counts).
+  std::string etag, lastModified, contentRange;
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (headers) curl_slist_free_all(headers);
+    if (fd >= 0) ::close(fd);
+  }
+
+  // The final response has begun: accept it (and place the file pointer) or refuse it.
+  bool decide() {
+    decided = true;
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code == 206) {
+      std::int64_t first = 0, last = 0, total = 0;
+      if (offset == 0 || !parseContentRange(contentRange, first, last, total) || first != offset ||
+          last != total - 1) {
+        badRange = true;
+        return false;
+      }
+      expected = total;
+      task->total.store(total);
+      return accepted = true;
+    }
+    if (code == 200) {
+      // A whole file: either a fresh start, or the server ignored the range or the file
+      // changed (If-Range failed). Either way the old bytes do not belong to it.
+      if (offset > 0) {
+        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+          writeErrno = errno;
+          return false;
+        }
+        offset = 0;
+        task->received.store(0);
+      }
+      curl_off_t length = -1;
+      curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      expected = length;
+      task->total.store(length);
+      Validator v{task->url, etag, lastModified, length};
+      if (!writeValidator(task->target.metaPath(), v)) {
+        validatorFailed = true;
+        return false;
+      }
+      return accepted = true;
+    }
+    if (code == 416 && offset > 0) {
+      badRange = true;  // our bytes run past the server's file: it changed
+      return false;
+    }
+    httpFail = code;
+    return false;
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+    auto* x = static_cast<Transfer*>(self);
+    const size_t n = size * count;
+    std::string line(data, n);
+    if (startsWithNoCase(line, "HTTP/")) {
+      x->etag.clear();
+      x->lastModified.clear();
+      x->contentRange.clear();
+    } else if (startsWithNoCase(line, "etag:")) {
+      x->etag = trim(line.substr(5));
+    } else if (startsWithNoCase(line, "last-modified:")) {
+      x->lastModified = trim(line.substr(14));
+    } else if (startsWithNoCase(line, "content-range:")) {
+      x->contentRange = trim(line.substr(14));
+    }
+    return n;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t count, void* self) {
+    auto* x = static_cast<Transfer*>(self);
+    const size_t n = size * count;
+    if (!x->decided && !x->decide()) return CURL_WRITEFUNC_ERROR;
+    if (!x->accepted) return CURL_WRITEFUNC_ERROR;
+    size_t done = 0;
+    while (done < n) {
+      ssize_t w = ::write(x->fd, data + done, n - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        x->writeErrno = errno;
+        return CURL_WRITEFUNC_ERROR;
+      }
+      done += static_cast<size_t>(w);
+    }
+    x->task->received.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+    return n;
+  }
+};
+
+Engine::Engine() {
+  if (const char* s = std::getenv("XLDL_STALL_SECONDS")) {
+    long v = std::strtol(s, nullptr, 10);
+    if (v > 0) stallSeconds_ = v;
+  }
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
+  multi_ = curl_multi_init();
+  if (!multi_) {
+    curl_global_cleanup();
+    return;
+  }
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxPerHost);
+  curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxTotal);
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxTotal);
+  thread_ = std::thread([this] { run(); });
+}
+
+Engine::~Engine() {
+  if (!multi_) return;
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  curl_multi_wakeup(multi_);
+  thread_.join();
+  curl_multi_cleanup(multi_);
+  curl_global_cleanup();
+}
+
+XL_TASK Engine::create(std::string url, TaskTarget target) {
+  std::lock_guard lock(mutex_);
+  if (nextId_ <= 0) return 0;  // 2^31 tasks in one run: refuse rather than reuse a handle
+  auto task = std::make_shared<Task>();
+  task->id = nextId_++;
+  task->url = std::move(url);
+  task->target = std::move(target);
+  tasks_[task->id] = task;
+  return task->id;
+}
+
+void Engine::post(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Task>& task, bool wait) {
+  pending_.push_back(task);
+  const std::uint64_t seq = ++postedSeq_;
+  curl_multi_wakeup(multi_);
+  if (wait) applied_.wait(lock, [&] { return appliedSeq_ >= seq || quit_; });
+}
+
+bool Engine::start(XL_TASK id) {
+  std::unique_lock lock(mutex_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end()) return false;
+  auto& task = it->second;
+  if (task->status == bw::TSC_COMPLETE) return true;
+  if (task->wantRun && task->status == bw::TSC_DOWNLOADING) return true;
+  task->wantRun = true;
+  task->status = bw::TSC_DOWNLOADING;
+  task->failCode = 0;
+  post(lock, task, false);
+  return true;
+}
+
+bool Engine::stop(XL_TASK id) {
+  std::unique_lock lock(mutex_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end() || it->second->status == bw::TSC_COMPLETE) return false;
+  auto task = it->second;
+  task->wantRun = false;
+  if (task->active) task->status = bw::TSC_STOPPENDING;
+  post(lock, task, true);
+  return true;
+}
+
+bool Engine::remove(XL_TASK id) {
+  std::unique_lock lock(mutex_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end()) return false;
+  auto task = it->second;
+  tasks_.erase(it);
+  task->deleted = true;
+  task->wantRun = false;
+  post(lock, task, true);
+  return true;
+}
+
+bool Engine::query(XL_TASK id, bw::EngineTaskInfo& info) {
+  std::uint8_t status;
+  std::int32_t failCode;
+  std::int64_t received, total;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) return false;
+    const Task& t = *it->second;
+    status = t.status;
+    failCode = t.failCode;
+    received = t.received.load(std::memory_order_relaxed);
+    total = t.total.load(std::memory_order_relaxed);
+  }
+  float fraction = 0.0f;
+  if (status == bw::TSC_COMPLETE)
+    fraction = 1.0f;
+  else if (total > 0)
+    fraction = static_cast<float>(std::min<double>(1.0, static_cast<double>(received) / static_cast<double>(total)));
+  info.bytes[bw::task_info::kStatus] = status;
+  std::memcpy(info.bytes + bw::task_info::kFailureCode, &failCode, 4);
+  std::memcpy(info.bytes + bw::task_info::kReceived, &received, 8);
+  std::memcpy(info.bytes + bw::task_info::kFraction, &fraction, 4);
+  return true;
+}
+
+bool Engine::deleteTempFiles(const TaskTarget& target) {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, t] : tasks_)
+      if ((t->active || t->wantRun) && t->target.finalPath() == target.finalPath()) return false;
+  }
+  bool ok = true;
+  for (const fs::path& p : {target.partPath(), target.metaPath(), fs::path(target.metaPath().string() + ".tmp")})
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) ok = false;
+  return ok;
+}
+
+void Engine::setSpeedLimit(std::int64_t bytesPerSecond) {
+  std::lock_guard lock(mutex_);
+  speedLimit_ = bytesPerSecond > 0 ? bytesPerSecond : 0;
+}
+
+void Engine::setProxy(std::string proxy) {
+  std::lock_guard lock(mutex_);
+  proxy_ = std::move(proxy);
+}
+
+void Engine::setUserAgent(std::string agent) {
+  std::lock_guard lock(mutex_);
+  userAgent_ = std::move(agent);
+}
+
+void Engine::run() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (quit_) break;
+    }
+    applyCommands();
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      Transfer* x = nullptr;
+      curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &x);
+      CURLcode result = m->data.result;
+      if (x) finish(*x, result);
+    }
+    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+  // Shutting down: every transfer stops; partial files and validators stay for a resume.
+  std::lock_guard lock(mutex_);
+  for (auto& [id, t] : tasks_) {
+    if (t->transfer) {
+      curl_multi_remove_handle(multi_, t->transfer->easy);
+      t->transfer.reset();
+    }
+    t->active = false;
+  }
+  for (auto& t : pending_) {
+    if (t->transfer) {
+      curl_multi_remove_handle(multi_, t->transfer->easy);
+      t->transfer.reset();
+    }
+  }
+  pending_.clear();
+  appliedSeq_ = postedSeq_;
+  applied_.notify_all();
+}
+
+void Engine::applyCommands() {
+  std::vector<std::shared_ptr<Task>> work;
+  std::uint64_t seq;
+  {
+    std::lock_guard lock(mutex_);
+    work.swap(pending_);
+    seq = postedSeq_;
+  }
+  for (auto& task : work) {
+    bool wantRun, deleted;
+    {
+      std::lock_guard lock(mutex_);
+      wantRun = task->wantRun;
+      deleted = task->deleted;
+    }
+    if (deleted || !wantRun) {
+      cancel(*task);
+      std::lock_guard lock(mutex_);
+      if (!deleted && task->status != bw::TSC_COMPLETE && task->status != bw::TSC_ERROR) task->status = bw::TSC_PAUSE;
+    } else if (!task->transfer) {
+      begin(task, 0);
+    }
+  }
+  std::lock_guard lock(mutex_);
+  appliedSeq_ = std::max(appliedSeq_, seq);
+  applied_.notify_all();
+}
+
+void Engine::cancel(Task& task) {
+  if (task.transfer) {
+    curl_multi_remove_handle(multi_, task.transfer->easy);
+    task.transfer.reset();
+  }
+  std::lock_guard lock(mutex_);
+  task.active = false;
+}
+
+void Engine::end(Task& task, std::uint8_t status, std::int32_t failCode) {
+  std::lock_guard lock(mutex_);
+  task.active = false;
+  task.wantRun = false;
+  task.status = status;
+  task.failCode = failCode;
+}
+
+void Engine::begin(const std::shared_ptr<Task>& task, int zeroRestarts) {
+  const TaskTarget& target = task->target;
+  std::int64_t speedLimit;
+  std::string proxy, agent;
+  {
+    std::lock_guard lock(mutex_);
+    // A newer task for the same file wins: two writers would interleave their bytes.
+    for (auto& [id, other] : tasks_) {
+      if (other != task && other->transfer && other->target.finalPath() == target.finalPath()) {
+        curl_multi_remove_handle(multi_, other->transfer->easy);
+        other->transfer.reset();
+        other->active = false;
+        other->wantRun = false;
+        other->status = bw::TSC_PAUSE;
+      }
+    }
+    speedLimit = speedLimit_;
+    proxy = proxy_;
+    agent = userAgent_;
+    task->active = true;
+  }
+
+  std::error_code ec;
+  fs::create_directories(target.dir, ec);
+  auto x = std::make_unique<Transfer>();
+  x->task = task;
+  x->engine = this;
+  x->zeroRestarts = zeroRestarts;
+  x->fd = ::open(target.partPath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (x->fd < 0) return end(*task, bw::TSC_ERROR, XLDL_FAIL_OPEN);
+
+  // Resume only bytes that a validator ties to this URL's file.
+  std::int64_t have = 0;
+  std::string ifRange;
+  struct stat st{};
+  if (auto v = readValidator(target.metaPath()); v && v->url == task->url && !v->ifRange().empty() &&
+                                                  ::fstat(x->fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    have = st.st_size;
+    if (v->length >= 0 && have > v->length) have = 0;
+    ifRange = v->ifRange();
+    task->total.store(v->length);
+  }
+  if (have == 0) {
+    ::unlink(target.metaPath().c_str());
+    if (::ftruncate(x->fd, 0) != 0) return end(*task, bw::TSC_ERROR, XLDL_FAIL_WRITE);
+    task->total.store(-1);
+  }
+  if (::lseek(x->fd, have, SEEK_SET) != have) return end(*task, bw::TSC_ERROR, XLDL_FAIL_WRITE);
+  x->offset = have;
+  task->received.store(have);
+
+  CURL* e = x->easy = curl_easy_init();
+  if (!e) return end(*task, bw::TSC_ERROR, 1000 + CURLE_OUT_OF_MEMORY);
+  curl_easy_setopt(e, CURLOPT_URL, task->url.c_str());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, x.get());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  // A transfer that receives nothing for this long has stalled; fail it so it can resume.
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds_));
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, x->errorText);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, x.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, x.get());
+  if (!agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+  if (!proxy.empty()) curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  if (speedLimit > 0) curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(speedLimit / kMaxTotal + 1));
+  if (have > 0) {
+    const std::string range = std::to_string(have) + "-";
+    curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
+    x->headers = curl_slist_append(nullptr, ("If-Range: " + ifRange).c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, x->headers);
+  }
+  if (curl_multi_add_handle(multi_, e) != CURLM_OK) return end(*task, bw::TSC_ERROR, 1000 + CURLE_FAILED_INIT);
+  task->transfer = std::move(x);
+}
+
+void Engine::finish(Transfer& x, CURLcode result) {
+  std::shared_ptr<Task> task = x.task;
+  if (!x.decided && result == CURLE_OK) x.decide();  // an empty body never reached onBody
+
+  std::int32_t fail = 0;
+  if (x.badRange) {
+    const int restarts = x.zeroRestarts + 1;
+    curl_multi_remove_handle(multi_, x.easy);
+    task->transfer.reset();  // x is gone from here on
+    if (restarts > kMaxZeroRestarts) return end(*task, bw::TSC_ERROR, XLDL_FAIL_BAD_RANGE);
+    ::unlink(task->target.metaPath().c_str());
+    ::unlink(task->target.partPath().c_str());
+    return begin(task, restarts);
+  }
+  if (x.writeErrno != 0 || x.validatorFailed)
+    fail = XLDL_FAIL_WRITE;
+  else if (x.httpFail != 0)
+    fail = x.httpFail >= 400 && x.httpFail < 600 ? static_cast<std::int32_t>(x.httpFail) : XLDL_FAIL_NOT_HTTP;
+  else if (result != CURLE_OK)
+    fail = 1000 + static_cast<std::int32_t>(result);
+  else if (!x.accepted || (x.expected >= 0 && task->received.load() != x.expected))
+    fail = XLDL_FAIL_LENGTH;
+
+  if (fail == 0) {
+    // Complete: the bytes reach the disk before the name does, so a crash never leaves a
+    // short file under the final name.
+    if (::fsync(x.fd) != 0) fail = XLDL_FAIL_WRITE;
+    ::close(x.fd);
+    x.fd = -1;
+    if (fail == 0) {
+      if (::rename(task->target.partPath().c_str(), task->target.finalPath().c_str()) != 0) {
+        fail = XLDL_FAIL_RENAME;
+      } else {
+        ::unlink(task->target.metaPath().c_str());
+        fsyncDir(task->target.dir);
+        task->total.store(task->received.load());
+      }
+    }
+  }
+  curl_multi_remove_handle(multi_, x.easy);
+  task->transfer.reset();
+  end(*task, fail == 0 ? bw::TSC_COMPLETE : bw::TSC_ERROR, fail);
+}
+
+}  // namespace xldl

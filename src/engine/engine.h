@@ -1,0 +1,93 @@
+#pragma once
+// The engine behind the XL_* names: one thread drives every transfer through a libcurl multi
+// handle; the calling threads only change what tasks want (run or not, exist or not) and read
+// their progress under one mutex.
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/task_files.h"
+#include "engine/xldl.h"
+
+namespace xldl {
+
+struct Transfer;
+
+struct Task {
+  XL_TASK id = 0;
+  std::string url;
+  TaskTarget target;
+
+  // Guarded by Engine::mutex_.
+  std::uint8_t status = bw::TSC_NONE;
+  std::int32_t failCode = 0;
+  bool wantRun = false;
+  bool deleted = false;
+  bool active = false;  // a transfer holds the partial file open
+
+  std::atomic<std::int64_t> received{0};
+  std::atomic<std::int64_t> total{-1};
+
+  // Engine thread only.
+  std::unique_ptr<Transfer> transfer;
+};
+
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  bool ok() const { return multi_ != nullptr; }
+
+  XL_TASK create(std::string url, TaskTarget target);
+  bool start(XL_TASK id);
+  bool stop(XL_TASK id);
+  bool remove(XL_TASK id);
+  bool query(XL_TASK id, bw::EngineTaskInfo& info);
+  bool deleteTempFiles(const TaskTarget& target);
+
+  void setSpeedLimit(std::int64_t bytesPerSecond);
+  void setProxy(std::string proxy);
+  void setUserAgent(std::string agent);
+
+  // Shared with the transfer callbacks.
+  std::int64_t stallSeconds() const { return stallSeconds_; }
+
+ private:
+  void run();
+  void applyCommands();
+  void begin(const std::shared_ptr<Task>& task, int zeroRestarts);
+  void finish(Transfer& x, CURLcode result);
+  void cancel(Task& task);
+  void end(Task& task, std::uint8_t status, std::int32_t failCode);
+  // Posts the task's changed wishes to the engine thread; with `wait`, returns once applied.
+  void post(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Task>& task, bool wait);
+
+  std::mutex mutex_;
+  std::condition_variable applied_;
+  std::map<XL_TASK, std::shared_ptr<Task>> tasks_;
+  std::vector<std::shared_ptr<Task>> pending_;
+  std::uint64_t postedSeq_ = 0;
+  std::uint64_t appliedSeq_ = 0;
+  bool quit_ = false;
+  XL_TASK nextId_ = 1;
+  std::int64_t speedLimit_ = 0;
+  std::string proxy_;
+  std::string userAgent_;
+
+  std::int64_t stallSeconds_ = 30;
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+};
+
+}  // namespace xldl
