@@ -1,0 +1,183 @@
+#include "core/store/catalog.h"
+
+#include <charconv>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "core/common/codec.h"
+#include "core/common/fs_util.h"
+#include "core/common/util.h"
+
+namespace bw {
+namespace {
+
+constexpr std::int64_t kBytesPerMB = 1048576;
+
+std::string textOf(const nlohmann::json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  // A number is taken as its decimal text ("size": 12 reads as "12").
+  return it->dump();
+}
+
+std::int32_t integerOf(const nlohmann::json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end()) return 0;
+  if (it->is_number_integer()) {
+    auto v = it->get<std::int64_t>();
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return 0;
+    return static_cast<std::int32_t>(v);
+  }
+  if (it->is_string()) {
+    const auto& s = it->get_ref<const std::string&>();
+    std::int32_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && p == s.data() + s.size() ? v : 0;
+  }
+  return 0;
+}
+
+// Sizes are whole megabytes written in decimal digits. A negative size would eat into the
+// selection's totals, so it is refused like any other malformed size.
+std::optional<std::int32_t> wholeMegabytes(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::int32_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || v < 0) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+bool parseResourceJson(AppContext& ctx, std::string_view jsonText, bool addToSelection, CatalogRecord* out) {
+  nlohmann::json record = nlohmann::json::parse(jsonText, nullptr, false);
+  if (record.is_discarded()) {
+    trace("catalog record: not JSON");
+    return false;
+  }
+  return parseResourceJson(ctx, record, addToSelection, out);
+}
+
+bool parseResourceJson(AppContext& ctx, const nlohmann::json& record, bool addToSelection, CatalogRecord* out) {
+  if (!record.is_object()) {
+    trace("catalog record: not a JSON object");
+    return false;
+  }
+  CatalogRecord r;
+  auto name = percentDecodeGbk(textOf(record, "name"));
+  auto runexe = percentDecodeGbk(textOf(record, "runexe"));
+  auto shortDres = percentDecodeGbk(textOf(record, "shortDres"));
+  auto url = percentDecodeGbk(textOf(record, "url"));
+  if (!name || !runexe || !shortDres || !url) {
+    trace("catalog record: malformed percent-encoding");
+    return false;
+  }
+  r.viewName = std::move(*name);
+  r.runExe = std::move(*runexe);
+  r.shortDesc = std::move(*shortDres);
+  r.url = std::move(*url);
+  r.resID = textOf(record, "resId");
+  r.size = textOf(record, "size");
+  r.version = textOf(record, "version");
+  r.resType = integerOf(record, "type");
+  r.zip = integerOf(record, "zip");
+  if (out) *out = r;
+
+  addImportedItem(ctx, r.resType, r.viewName, r.version, r.size);
+  if (!addToSelection) return true;
+
+  auto megabytes = wholeMegabytes(r.size);
+  if (!megabytes) {
+    trace("catalog record: size is not a whole number of megabytes: " + r.size);
+    return false;
+  }
+  TResInfo values;
+  values.resName = lastUrlSegment(r.url);
+  // The file name is where the download is saved inside the resources folder, so it must be
+  // one plain name there ("..", for instance, would be the folder above).
+  if (!isSafeFileName(values.resName)) {
+    trace("catalog record: no usable file name in the URL: " + r.url);
+    return false;
+  }
+  values.resID = r.resID;
+  values.resType = r.resType;
+  values.zip = r.zip;
+  values.resSize = *megabytes;
+  values.viewName = r.viewName;
+  values.runExe = r.runExe;
+  values.version = r.version;
+  values.shortDesc = r.shortDesc;
+  values.url = r.url;
+  {
+    std::lock_guard lock(ctx.listsMutex);
+    values.savePath = ctx.resourcesDir.string();
+  }
+  return selectResource(ctx, values);
+}
+
+ResInfoPtr findLocalResource(const AppContext& ctx, std::string_view resID, bool checkFile) {
+  std::lock_guard lock(ctx.listsMutex);
+  for (const auto& entry : ctx.knownResources) {
+    if (!entry || entry->resID != resID) continue;
+    if (!checkFile) return entry;
+    if (ctx.resourcesDir.empty() || !isSafeFileName(entry->resName)) continue;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(ctx.resourcesDir / entry->resName, ec)) return entry;
+  }
+  return nullptr;
+}
+
+bool selectResource(AppContext& ctx, const TResInfo& values) {
+  std::lock_guard lock(ctx.listsMutex);
+  if (ResInfoPtr local = findLocalResource(ctx, values.resID, true)) {
+    ctx.localMB += values.resSize;
+    local->imID = ctx.currentPackId;
+    ctx.selectedResources.push_back(local);
+    return true;
+  }
+  auto entry = std::make_shared<TResInfo>(values);
+  entry->taskHandle = 0;
+  entry->taskInfo = {};
+  entry->isDown = 1;
+  entry->imID = ctx.currentPackId;
+  entry->setVersion(values.version);
+  ctx.downloadBytes += static_cast<std::int64_t>(values.resSize) * kBytesPerMB;
+  ctx.selectedResources.push_back(entry);
+  ctx.downloadList.push_back(entry);
+  return true;
+}
+
+std::optional<TMCEditCollData> makeResourceRow(const ResInfoList& list, std::string_view resID, std::int32_t enabled) {
+  for (const auto& entry : list) {
+    if (!entry || entry->resID != resID) continue;
+    TMCEditCollData row;
+    row.imID = entry->imID;
+    row.rowKind = 2;
+    row.typeName = resTypeName(entry->resType);
+    row.resID = entry->resID;
+    row.viewName = entry->viewName;
+    row.shortDesc = entry->shortDesc;
+    row.version = entry->version;
+    row.sizeLabel = std::to_string(entry->resSize) + "M";
+    row.addDate = formatLocalTime("yyyy-MM-dd");
+    row.enabled = enabled == 1;
+    return row;
+  }
+  return std::nullopt;
+}
+
+void addImportedItem(AppContext& ctx, std::int32_t resType, std::string_view viewName, std::string_view version,
+                     std::string_view sizeText) {
+  TMCCollShowData row;
+  row.rowKind = 2;
+  row.typeName = resTypeName(resType);
+  row.viewName = viewName;
+  row.version = version;
+  row.sizeLabel = std::string(sizeText) + "MB";
+  row.enabled = true;
+  std::lock_guard lock(ctx.listsMutex);
+  ctx.importedItems.push_back(std::move(row));
+}
+
+}  // namespace bw

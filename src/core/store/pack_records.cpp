@@ -1,0 +1,144 @@
+#include "core/store/pack_records.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/common/fs_util.h"
+#include "core/common/util.h"
+
+namespace bw {
+namespace {
+
+constexpr std::string_view kPackWord = "整合包";
+
+// The length of the longest prefix of `text` within `limit` bytes that does not split a
+// UTF-8 sequence.
+std::size_t cutPoint(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t i = limit;
+  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+bool nameTaken(const AppContext& ctx, TDM& db, const std::string& name) {
+  RowSet rows;
+  if (db.OpenTable(rows, "Select imID as A from tbl_IntegrationList where imName = ?", {name}) > 0) return true;
+  if (ctx.packsRoot.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(ctx.packsRoot / name, ec));
+}
+
+}  // namespace
+
+std::string makeSafePackName(std::string_view name) {
+  std::string safe(name.substr(0, cutPoint(name, kPackNameMaxBytes)));
+  for (char& c : safe) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = '_';
+  }
+  if (safe.empty()) return std::string(kPackWord);
+  if (safe.find_first_not_of('.') == std::string::npos) safe.assign(safe.size(), '_');
+  return safe;
+}
+
+std::string makePackName(const AppContext& ctx, TDM& db, std::string_view gameResID, std::string_view gameViewName) {
+  std::string base;
+  RowSet rows;
+  int n = 0;
+  if (ctx.importing) {
+    base = makeSafePackName(ctx.importName);
+    n = db.OpenTable(rows, "Select imID as A from tbl_IntegrationList where imName = ?", {base});
+  } else if (gameResID.size() == 32) {
+    base = makeSafePackName(std::string(gameViewName) + "-" + std::string(kPackWord));
+    n = db.OpenTable(rows, "Select imID as A from tbl_IntegrationList where gameID = ?", {gameResID});
+  } else {
+    trace("获取整合包名称,传入资源ID错误:" + std::string(gameResID));
+    base = makeSafePackName("");
+  }
+  for (;; ++n) {
+    std::string name = n == 0 ? base : base + std::to_string(n);
+    if (!nameTaken(ctx, db, name)) return name;
+  }
+}
+
+bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) {
+  ResInfoList selection;
+  std::unordered_map<std::string, ResInfoList> known;
+  std::string packId, shareCode;
+  int server = 0;
+  {
+    std::lock_guard lock(ctx.listsMutex);
+    selection = ctx.selectedResources;
+    for (const auto& entry : ctx.knownResources)
+      if (entry) known[entry->resID].push_back(entry);
+    packId = ctx.currentPackId;
+    shareCode = ctx.shareCode;
+    server = ctx.serverFileUrl.empty() ? 0 : 1;
+  }
+  // The first known entry with this id whose file is on disk (findLocalResource, without a
+  // walk of the whole list for every resource of a large selection).
+  auto localCopy = [&](const std::string& resID) -> ResInfoPtr {
+    auto it = known.find(resID);
+    if (it == known.end() || ctx.resourcesDir.empty()) return nullptr;
+    for (const auto& entry : it->second) {
+      std::error_code ec;
+      if (isSafeFileName(entry->resName) && std::filesystem::is_regular_file(ctx.resourcesDir / entry->resName, ec))
+        return entry;
+    }
+    return nullptr;
+  };
+
+  try {
+    TDM::Batch batch(db);
+    // The existence checks, read once: the batch holds the connection, so only its own
+    // inserts change these tables until it ends, and they are added to the sets as they go.
+    std::unordered_set<std::string> catalogIds, queuedIds, memberIds;
+    for (auto row : batch.open("Select resID from tbl_localResource")) catalogIds.insert(row.text("resID"));
+    for (auto row : batch.open("Select resID from tbl_downloading")) queuedIds.insert(row.text("resID"));
+    for (auto row : batch.open("Select resID from tbl_IntegrationInfo where imID = ?", {packId}))
+      memberIds.insert(row.text("resID"));
+    bool packRowExists = batch.count("Select * from tbl_IntegrationList where imID = ?", {packId}) > 0;
+
+    for (const auto& entry : selection) {
+      if (!entry) continue;
+      std::string resID = entry->resID, viewName = entry->viewName;
+      if (ResInfoPtr local = localCopy(entry->resID)) {
+        trace("在本地资源库里面找到对应资源,不用下载:" + entry->viewName);
+        resID = local->resID;
+        viewName = local->viewName;
+      } else {
+        if (catalogIds.insert(resID).second)
+          batch.exec(
+              "insert into tbl_localResource (resType, resID, viewName, resName, runExe, version, resSize, shortDesc, "
+              "isDown, zip) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              {entry->resType, resID, viewName, entry->resName, entry->runExe, entry->version, entry->resSize,
+               entry->shortDesc, entry->isDown, entry->zip});
+        if (queuedIds.insert(resID).second)
+          batch.exec("insert into tbl_downloading (resID, resName, fileName, savePath, url) values (?, ?, ?, ?, ?)",
+                     {resID, viewName, entry->resName, entry->savePath, entry->url});
+      }
+      if (memberIds.insert(resID).second)
+        batch.exec("insert into tbl_IntegrationInfo (imID, resID, resStatus) values (?, ?, 1)", {packId, resID});
+      if (entry->resType == kResGame && !packRowExists) {
+        std::string name = makePackName(ctx, db, resID, viewName);
+        batch.exec(
+            "insert into tbl_IntegrationList (imID, imName, creater, gameID, imStatus, server, invode, inTime, "
+            "dbgTime) values (?, ?, ?, ?, 0, ?, ?, ?, '')",
+            {packId, name, creatorId, resID, server, shareCode, formatLocalTime("yyyy-MM-dd hh:mm:ss")});
+        packRowExists = true;
+      }
+    }
+    batch.commit();
+    return true;
+  } catch (const std::exception& e) {
+    trace(std::string("createPackRecords: ") + e.what());
+  }
+  try {
+    appendErrorLog(ctx.dataDir, "ExecSQL failed!!");
+  } catch (const std::exception& e) {
+    trace(std::string("error log: ") + e.what());
+  }
+  return false;
+}
+
+}  // namespace bw
