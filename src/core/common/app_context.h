@@ -18,6 +18,8 @@
 
 namespace bw {
 
+struct ReportCenter;  // core/server: the report lock, running reports, the service libraries
+
 struct AppContext {
   // Folders. packsRoot and resourcesDir are empty until a download location is chosen.
   std::filesystem::path exeDir;
@@ -68,6 +70,10 @@ struct AppContext {
   // Clean-up steps registered by the parts that loaded something (libraries, the engine);
   // releaseShared() runs them last-registered first.
   std::vector<std::function<void()>> releaseHooks;
+
+  // The usage-report state (core/server), made on first use. Report threads share it, so it
+  // outlives this object while a report is still on its way.
+  std::shared_ptr<ReportCenter> reports;
 
   std::filesystem::path configPath() const;
   std::filesystem::path databasePath() const;

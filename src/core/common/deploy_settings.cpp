@@ -19,6 +19,17 @@ void readUrl(const IniFile& ini, const char* key, std::string& target) {
   target = value;
 }
 
+void readSeconds(const IniFile& ini, const char* key, long& target) {
+  if (!ini.valueExists("Timeouts", key)) return;
+  std::int64_t v = ini.readInt("Timeouts", key, 0);
+  if (v <= 0 || v > 86400) {
+    trace(std::string("deploy.ini: time-out ") + key + " is not a positive number of seconds, using " +
+          std::to_string(target));
+    return;
+  }
+  target = static_cast<long>(v);
+}
+
 }  // namespace
 
 DeploySettings loadDeploySettings(const std::filesystem::path& file) {
@@ -34,6 +45,8 @@ DeploySettings loadDeploySettings(const std::filesystem::path& file) {
   readUrl(ini, "Login", s.loginUrl);
   readUrl(ini, "Report", s.reportUrl);
   readUrl(ini, "Java", s.javaUrl);
+  readSeconds(ini, "Connect", s.connectTimeoutSec);
+  readSeconds(ini, "Total", s.totalTimeoutSec);
   s.source = file;
   return s;
 }

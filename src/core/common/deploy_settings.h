@@ -17,10 +17,16 @@ struct DeploySettings {
   std::string reportUrl = "http://127.0.0.1:8082";     // usage reports
   std::string javaUrl = "http://127.0.0.1:8081";       // Java runtime archives
   std::filesystem::path source;                        // the file read, empty for defaults
+
+  // Bounds on interface requests ([Timeouts] Connect, Total, in seconds): a server that
+  // hangs must not hold a report, the update check or the user interface for ever.
+  long connectTimeoutSec = 15;
+  long totalTimeoutSec = 60;
 };
 
-// Reads `file` ([Servers] keys Catalog, Interface, Login, Report, Java). A missing or
-// unreadable file or a key without a http(s) URL keeps the default, with a trace line.
+// Reads `file` ([Servers] keys Catalog, Interface, Login, Report, Java; [Timeouts] Connect,
+// Total). A missing or unreadable file, a key without a http(s) URL or a time-out that is not
+// a positive number keeps the default, with a trace line.
 DeploySettings loadDeploySettings(const std::filesystem::path& file);
 
 // The file for this run: $BLOCKWRIGHT_DEPLOY when set, else exeDir/deploy.ini.

@@ -89,9 +89,12 @@ TEST_F(StartupConfig, DataFolderThatCannotBeMadeFallsBackToBareNames) {
 TEST(DeploySettings, FileOverridesAndBadValuesFallBack) {
   TempDir dir;
   writeText(dir / "deploy.ini",
-            "[Servers]\nCatalog=http://10.1.1.1:9000/\nInterface=ftp://nope\nJava=https://java.example\n");
+            "[Servers]\nCatalog=http://10.1.1.1:9000/\nInterface=ftp://nope\nJava=https://java.example\n"
+            "[Timeouts]\nConnect=3\nTotal=-5\n");
   DeploySettings s = loadDeploySettings(dir / "deploy.ini");
   EXPECT_EQ(s.catalogUrl, "http://10.1.1.1:9000");
+  EXPECT_EQ(s.connectTimeoutSec, 3);
+  EXPECT_EQ(s.totalTimeoutSec, 60);
   EXPECT_EQ(s.interfaceUrl, "http://127.0.0.1:8080");
   EXPECT_EQ(s.javaUrl, "https://java.example");
   EXPECT_EQ(loadDeploySettings(dir / "missing.ini").catalogUrl, "http://127.0.0.1:8080");
