@@ -1,0 +1,182 @@
+// selfpatch: the updater. The desktop program starts it with one argument, its channel
+// number, when the interface server offers a newer version. It asks the server again for
+// that channel, downloads the new installer completely into the program's data folder and
+// starts it; the installer replaces the program's files.
+#include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "core/common/deploy_settings.h"
+#include "core/common/fs_util.h"
+#include "core/common/util.h"
+#include "core/server/interface_client.h"
+#include "core/server/server_replies.h"
+#include "core/server/update_check.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int usage() {
+  std::cerr << "Usage: selfpatch CHANNEL\n"
+               "Asks the update server for a newer Blockwright for the channel number CHANNEL,\n"
+               "downloads it and starts its installer.\n";
+  return 2;
+}
+
+bool parseChannel(const char* text, long& channel) {
+  char* end = nullptr;
+  errno = 0;
+  channel = std::strtol(text, &end, 10);
+  return *text && end && *end == '\0' && errno == 0 && channel >= INT32_MIN && channel <= INT32_MAX;
+}
+
+// The version of the installed program beside us, padded; "" when there is none to compare.
+std::string installedVersion(const fs::path& exeDir) {
+  for (const char* name : {"blockwright", "blockwright-cli"}) {
+    std::string v = bw::fileVersionText(exeDir / name, true);
+    if (!v.empty()) return v;
+  }
+  return {};
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+struct Download {
+  std::FILE* file = nullptr;
+  curl_off_t written = 0;
+  bool writeFailed = false;
+};
+
+std::size_t toFile(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* d = static_cast<Download*>(user);
+  std::size_t len = size * n;
+  if (std::fwrite(data, 1, len, d->file) != len) {
+    d->writeFailed = true;
+    return 0;
+  }
+  d->written += static_cast<curl_off_t>(len);
+  return len;
+}
+
+// Downloads `url` into `target`: first into "<target>.part", renamed only when the transfer
+// is complete, non-empty and as long as the server said. Returns "" or the reason it failed.
+std::string downloadCompletely(const std::string& url, const fs::path& target, long connectTimeoutSec) {
+  fs::path part = target;
+  part += ".part";
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(part.c_str(), "wb"));
+  if (!file) return "cannot write " + part.string();
+  Download d{file.get()};
+  CURL* c = curl_easy_init();
+  if (!c) return "cannot create an HTTP client";
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connectTimeoutSec);
+  // An installer may be large and the line slow: give up only when nothing moves for a minute.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, toFile);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_off_t expected = -1;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+  curl_easy_cleanup(c);
+
+  std::string why;
+  if (d.writeFailed) why = "cannot write " + part.string();
+  else if (rc != CURLE_OK) why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  else if (status != 200) why = "HTTP status " + std::to_string(status);
+  else if (d.written == 0) why = "the server sent an empty file";
+  else if (expected >= 0 && expected != d.written)
+    why = "incomplete: " + std::to_string(d.written) + " of " + std::to_string(expected) + " bytes";
+  else if (std::fflush(file.get()) != 0 || fsync(fileno(file.get())) != 0) why = "cannot write " + part.string();
+  file.reset();
+  std::error_code ec;
+  if (why.empty()) {
+    fs::rename(part, target, ec);
+    if (ec) why = "cannot rename " + part.string() + ": " + ec.message();
+  }
+  if (!why.empty()) fs::remove(part, ec);
+  return why;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long channel = 0;
+  if (argc != 2 || !parseChannel(argv[1], channel)) return usage();
+  fs::path exeDir = bw::executableDir();
+  bw::DeploySettings servers = bw::loadDeploySettings(bw::deploySettingsPath(exeDir));
+
+  std::cout << "正在检查更新..." << std::endl;
+  bw::PostResult r = bw::postForm(bw::interfaceEndpoint(servers), bw::softUpdateFields(static_cast<int>(channel)),
+                                  bw::interfaceTimeouts(servers));
+  if (!r.ok) {
+    std::cout << "无法连接升级服务器,请稍后再试。(" << r.error << ")" << std::endl;
+    return 1;
+  }
+  if (r.body.empty() || r.body == "[]" || r.body == "null") {
+    std::cout << "当前已是最新版本,无需升级。" << std::endl;
+    return 0;
+  }
+  bw::UpdateInfoRead read = bw::readUpdateInfo(r.body);
+  if (!read.usable) {
+    std::cout << "升级信息无法读取,请稍后再试。" << std::endl;
+    return 1;
+  }
+  if (read.info.pushMan != std::to_string(channel)) {
+    std::cout << "当前已是最新版本,无需升级。" << std::endl;
+    return 0;
+  }
+  std::string installed = installedVersion(exeDir);
+  if (!installed.empty() && !(read.info.version > installed)) {
+    std::cout << "当前已是最新版本,无需升级。" << std::endl;
+    return 0;
+  }
+
+  fs::path data = bw::dataFolder();
+  if (data.empty()) {
+    std::cout << "无法创建数据文件夹,升级取消。" << std::endl;
+    return 1;
+  }
+  fs::path dir = data / "update";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  std::string name = bw::lastUrlSegment(read.info.targetUrl);
+  if (auto q = name.find_first_of("?#"); q != std::string::npos) name.resize(q);
+  if (!bw::isSafeFileName(name)) name = "install";
+  fs::path installer = dir / name;
+
+  std::cout << "正在下载新版本 " << read.info.version << " ..." << std::endl;
+  std::string why = downloadCompletely(read.info.targetUrl, installer, servers.connectTimeoutSec);
+  if (!why.empty()) {
+    std::cout << "下载升级文件失败,请稍后再试。(" << why << ")" << std::endl;
+    return 1;
+  }
+  ::chmod(installer.c_str(), 0755);
+  std::string error;
+  if (!bw::startDetached(installer, {}, dir, error)) {
+    std::cout << "无法启动安装程序 " << installer.string() << " (" << error << ")" << std::endl;
+    return 1;
+  }
+  std::cout << "安装程序已启动,正在升级到 " << read.info.version << std::endl;
+  return 0;
+}
