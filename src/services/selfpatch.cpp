@@ -101,13 +101,18 @@ std::string downloadCompletely(const std::string& url, const fs::path& target, l
   curl_easy_cleanup(c);
 
   std::string why;
-  if (d.writeFailed) why = "cannot write " + part.string();
-  else if (rc != CURLE_OK) why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  else if (status != 200) why = "HTTP status " + std::to_string(status);
-  else if (d.written == 0) why = "the server sent an empty file";
+  if (d.writeFailed)
+    why = "cannot write " + part.string();
+  else if (rc != CURLE_OK)
+    why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  else if (status != 200)
+    why = "HTTP status " + std::to_string(status);
+  else if (d.written == 0)
+    why = "the server sent an empty file";
   else if (expected >= 0 && expected != d.written)
     why = "incomplete: " + std::to_string(d.written) + " of " + std::to_string(expected) + " bytes";
-  else if (std::fflush(file.get()) != 0 || fsync(fileno(file.get())) != 0) why = "cannot write " + part.string();
+  else if (std::fflush(file.get()) != 0 || fsync(fileno(file.get())) != 0)
+    why = "cannot write " + part.string();
   file.reset();
   std::error_code ec;
   if (why.empty()) {

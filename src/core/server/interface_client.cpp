@@ -126,9 +126,9 @@ FormFields uploadFormFields(const UploadFields& u) {
   // The pack name is encoded here once; postForm encodes every value again, so the server
   // decodes this one field twice.
   std::string viewName = preEncodeViewName(u.viewName);
-  return {{"act", "upload"},        {"openId", u.openId},   {"gameId", u.gameId},
-          {"modIds", u.modIds},     {"mapIds", u.mapIds},   {"gyIds", u.gyIds},
-          {"masterId", u.masterId}, {"viewName", viewName}, {"size", std::to_string(u.sizeMB)},
+  return {{"act", "upload"},         {"openId", u.openId},   {"gameId", u.gameId},
+          {"modIds", u.modIds},      {"mapIds", u.mapIds},   {"gyIds", u.gyIds},
+          {"masterId", u.masterId},  {"viewName", viewName}, {"size", std::to_string(u.sizeMB)},
           {"createrId", u.createrId}};
 }
 
@@ -139,9 +139,9 @@ bool uploadPack(const AppContext& ctx, const UploadFields& upload) {
 }
 
 void sendDownLog(const AppContext& ctx, const std::string& shareCode) {
-  PostResult r = postForm(interfaceEndpoint(ctx.servers),
-                          {{"act", "downLog"}, {"id", shareCode}, {"userName", ctx.tempUserName}},
-                          interfaceTimeouts(ctx.servers));
+  PostResult r =
+      postForm(interfaceEndpoint(ctx.servers), {{"act", "downLog"}, {"id", shareCode}, {"userName", ctx.tempUserName}},
+               interfaceTimeouts(ctx.servers));
   if (!r.ok) trace("downLog: " + r.error);
 }
 

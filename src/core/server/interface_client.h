@@ -39,10 +39,10 @@ std::string buildFormBody(const FormFields& fields);
 inline constexpr std::size_t kMaxReplyBytes = 8u << 20;
 
 struct PostResult {
-  bool ok = false;        // transfer complete with a 2xx status
-  long httpStatus = 0;    // 0 when no status line arrived
-  std::string body;       // the reply, converted from GBK to UTF-8
-  std::string error;      // why it failed, for the trace
+  bool ok = false;      // transfer complete with a 2xx status
+  long httpStatus = 0;  // 0 when no status line arrived
+  std::string body;     // the reply, converted from GBK to UTF-8
+  std::string error;    // why it failed, for the trace
 };
 
 // POSTs the fields as an HTTP/1.0 form (Content-Type application/x-www-form-urlencoded, no

@@ -319,8 +319,7 @@ ReportOutcome TReportDataThd::send() {
                       {"gyCount", std::to_string(snap_.shaderCount)}});
       }
       break;
-    default:
-      break;
+    default: break;
   }
   out.ended = std::chrono::steady_clock::now();
   return out;

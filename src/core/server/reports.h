@@ -43,8 +43,8 @@ bool reportPackCreated(AppContext& ctx, const std::string& packId);
 struct ReportOutcome {
   int kind = 0;
   std::string data;
-  std::string traceLine;  // the line written to the debug trace
-  bool sent = false;      // the report reached its server (run report: the library said so)
+  std::string traceLine;                        // the line written to the debug trace
+  bool sent = false;                            // the report reached its server (run report: the library said so)
   std::chrono::steady_clock::time_point began;  // report lock taken
   std::chrono::steady_clock::time_point ended;  // report done, lock about to be left
 };

@@ -36,7 +36,7 @@ struct SharedPack {
   std::string createrName;  // percent-decoded
   std::string viewName;     // percent-decoded
   std::string fileUrl;
-  nlohmann::json game;      // null when the reply has no game object
+  nlohmann::json game;  // null when the reply has no game object
   std::vector<nlohmann::json> mods;
   std::vector<nlohmann::json> gys;  // shader packs
   std::vector<nlohmann::json> maps;
