@@ -1,14 +1,13 @@
-// VaDuvedu.so: the report library. Each report is one HTTP form POST to the report server
-// named by KOR_Init: "http://<host>:<port>/report" with the fields
-//   service, act (run | install | func), product, user, and the values of that report.
-// Values are UTF-8, form-encoded. A 2xx answer means the report was taken.
+// VaDuvedu.so: the report library. Each report is one HTTP POST of a JSON object to the
+// report server named by KOR_Init: "http://<host>:<port>/report/<kind>" with kind run,
+// install or func, and the object {"service", "product", "user", ...the report's values}.
+// A 2xx answer means the report was taken.
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "services/report_api.h"
 
@@ -30,24 +29,6 @@ Target& target() {
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
-std::string formEncode(const std::string& value) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
 
 struct CurlDeleter {
@@ -57,27 +38,23 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-int sendReport(const char* act, std::vector<std::pair<std::string, std::string>> fields) {
+int post(const char* kind, nlohmann::json report) {
   std::string url;
-  std::string service;
   {
     Target& t = target();
     std::lock_guard lock(t.mutex);
     if (!t.ready) return 0;
     // An IPv6 address needs brackets inside a URL.
     std::string host = t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host;
-    url = "http://" + host + ":" + std::to_string(t.port) + "/report";
-    service = t.service;
+    url = "http://" + host + ":" + std::to_string(t.port) + "/report/" + kind;
+    report["service"] = t.service;
   }
-  fields.insert(fields.begin(), {{"service", service}, {"act", act}});
-  std::string body;
-  for (const auto& [k, v] : fields) body += k + "=" + formEncode(v) + "&";
-  body.pop_back();
+  // Texts that are not UTF-8 are sent with replacement characters rather than dropped.
+  std::string body = report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return 0;
-  std::unique_ptr<curl_slist, SlistDeleter> headers(
-      curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
+  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
@@ -95,6 +72,16 @@ int sendReport(const char* act, std::vector<std::pair<std::string, std::string>>
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   return status >= 200 && status <= 299 ? 1 : 0;
+}
+
+// No exception may cross the C interface: a report that cannot be built is not sent.
+template <typename Build>
+int sendReport(const char* kind, Build build) noexcept {
+  try {
+    return post(kind, build());
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // namespace
@@ -119,27 +106,26 @@ KOR_EXPORT void KOR_Free(void) {
 
 KOR_EXPORT int KOR_RunSoft(int product, const char* user, int isNewUser, int channel, int reserved,
                            const char* version) {
-  return sendReport("run", {{"product", std::to_string(product)},
-                            {"user", text(user)},
-                            {"isNewUser", std::to_string(isNewUser)},
-                            {"channel", std::to_string(channel)},
-                            {"reserved", std::to_string(reserved)},
-                            {"version", text(version)}});
+  return sendReport("run", [&]() -> nlohmann::json {
+    return {{"product", product}, {"user", text(user)},   {"isNewUser", isNewUser},
+            {"channel", channel}, {"reserved", reserved}, {"version", text(version)}};
+  });
 }
 
 KOR_EXPORT int KOR_InstallSoft(int product, const char* user, int channel, int reserved, const char* version) {
-  return sendReport("install", {{"product", std::to_string(product)},
-                                {"user", text(user)},
-                                {"channel", std::to_string(channel)},
-                                {"reserved", std::to_string(reserved)},
-                                {"version", text(version)}});
+  return sendReport("install", [&]() -> nlohmann::json {
+    return {{"product", product},
+            {"user", text(user)},
+            {"channel", channel},
+            {"reserved", reserved},
+            {"version", text(version)}};
+  });
 }
 
 KOR_EXPORT int KOR_FuncReport(int product, const char* user, const char* function, const char* detail) {
-  return sendReport("func", {{"product", std::to_string(product)},
-                             {"user", text(user)},
-                             {"function", text(function)},
-                             {"detail", text(detail)}});
+  return sendReport("func", [&]() -> nlohmann::json {
+    return {{"product", product}, {"user", text(user)}, {"function", text(function)}, {"detail", text(detail)}};
+  });
 }
 
 }  // extern "C"
