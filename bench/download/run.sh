@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Download benchmark: our engine (through the XL_* interface) against curl and aria2c, all
+# fetching from nginx on 127.0.0.1, same run. Usage:
+#   bench/download/run.sh [build-dir] [runs]        (default build/default, 5 runs)
+# Scenario (a): one 1 GiB file; (b): 500 files of 1 MiB. Prints hyperfine's table per scenario.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${1:-$ROOT/build/default}
+RUNS=${2:-5}
+PORT=${BENCH_PORT:-18471}
+WORK=$(mktemp -d /tmp/bw-dlbench.XXXXXX)
+chmod 755 "$WORK"  # nginx workers run as an unprivileged user
+trap 'nginx -p "$WORK" -c "$WORK/nginx.conf" -s stop 2>/dev/null || true; rm -rf "$WORK"' EXIT
+
+mkdir -p "$WORK/www/small" "$WORK/logs" "$WORK/out"
+head -c $((1024 * 1024 * 1024)) /dev/urandom > "$WORK/www/big.bin"
+for i in $(seq 1 500); do head -c $((1024 * 1024)) /dev/urandom > "$WORK/www/small/f$i.bin"; done
+for i in $(seq 1 500); do echo "http://127.0.0.1:$PORT/small/f$i.bin"; done > "$WORK/urls.txt"
+cat > "$WORK/nginx.conf" <<CONF
+daemon on;
+worker_processes 2;
+pid $WORK/nginx.pid;
+error_log $WORK/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  client_body_temp_path $WORK/tmp;
+  proxy_temp_path $WORK/tmp; fastcgi_temp_path $WORK/tmp; uwsgi_temp_path $WORK/tmp; scgi_temp_path $WORK/tmp;
+  server { listen 127.0.0.1:$PORT; root $WORK/www; }
+}
+CONF
+mkdir -p "$WORK/tmp"
+nginx -p "$WORK" -c "$WORK/nginx.conf"
+
+g++ -O2 -std=c++20 -I"$ROOT/src" "$ROOT/bench/download/xldl_bench.cpp" -o "$WORK/xldl_bench" -ldl
+ENGINE="$BUILD/bin/xldl.so"
+OUT="$WORK/out"
+CLEAN="rm -rf $OUT && mkdir -p $OUT"
+
+echo "== (a) one 1 GiB file"
+hyperfine -w 1 -r "$RUNS" -p "$CLEAN" --export-markdown "$WORK/a.md" \
+  -n xldl "$WORK/xldl_bench $ENGINE $OUT http://127.0.0.1:$PORT/big.bin" \
+  -n curl "curl -sS -o $OUT/big.bin http://127.0.0.1:$PORT/big.bin" \
+  -n aria2c "aria2c -q -x16 -s16 --allow-overwrite=true --file-allocation=none -d $OUT http://127.0.0.1:$PORT/big.bin"
+cat "$WORK/a.md"
+
+echo "== (b) 500 files of 1 MiB"
+hyperfine -w 1 -r "$RUNS" -p "$CLEAN" --export-markdown "$WORK/b.md" \
+  -n xldl "$WORK/xldl_bench $ENGINE $OUT @$WORK/urls.txt" \
+  -n curl "cd $OUT && curl -sS -Z --parallel-max 16 --remote-name-all \$(cat $WORK/urls.txt)" \
+  -n aria2c "aria2c -q -j16 --allow-overwrite=true --file-allocation=none -d $OUT -i $WORK/urls.txt"
+cat "$WORK/b.md"

@@ -1,0 +1,306 @@
+#include "core/download/download_queue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "core/common/fs_util.h"
+#include "core/common/util.h"
+
+namespace bw {
+
+namespace {
+
+constexpr std::int64_t kMiB = 1048576;
+
+// Nearest whole number, ties to even (the default rounding mode).
+int roundEven(double value) { return static_cast<int>(std::nearbyint(value)); }
+
+int fractionPercent(const EngineTaskInfo& info) {
+  return roundEven(static_cast<double>(taskFraction(info)) * 100.0);
+}
+
+bool isInstaller(const TResInfo& entry) { return entry.resType == kResJavaInstaller; }
+
+}  // namespace
+
+DownloadQueue::DownloadQueue(AppContext& ctx, TDM& db, EngineBinding& engine, UiDispatcher& ui, Ports ports)
+    : ctx_(ctx), db_(db), engine_(engine), ports_(ports) {
+  statusThread_ = std::make_unique<TGetXunleiStatusThd>(ctx_, engine_, ui, [this](int w) { DownloadStatusMsg(w); });
+}
+
+DownloadQueue::~DownloadQueue() { statusThread_.reset(); }
+
+void DownloadQueue::log(const std::string& text) { appendErrorLog(ctx_.dataDir, text); }
+
+bool DownloadQueue::filePresent(const std::string& fileName) const {
+  if (ctx_.resourcesDir.empty() || !isSafeFileName(fileName)) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(ctx_.resourcesDir / fileName, ec);
+}
+
+void DownloadQueue::markPresent(const std::string& resID) {
+  if (db_.ExecSQL("update tbl_localResource set isDown = 0 where resID = ?", {resID}))
+    db_.ExecSQL("Delete from tbl_downloading where resID = ?", {resID});
+}
+
+void DownloadQueue::removeEntry(const ResInfoPtr& entry) {
+  auto& list = ctx_.downloadList;
+  auto it = std::find(list.begin(), list.end(), entry);
+  if (it != list.end()) list.erase(it);
+}
+
+std::int32_t DownloadQueue::createAndStart(const std::string& url, const std::string& fileName,
+                                           const std::string& savePath) {
+  // An engine that failed to load has no entry points: the entry then simply gets no task,
+  // as when the engine refuses one.
+  const auto& api = engine_.api();
+  if (!api.XL_CreateTask) return 0;
+  EngineTaskParams params;
+  if (!prepareTaskParams(params, url, fileName, savePath)) {
+    trace("download: texts too long for the engine record: " + fileName);
+    return 0;
+  }
+  const std::int32_t handle = api.XL_CreateTask(&params);
+  if (handle != 0 && api.XL_StartTask) api.XL_StartTask(handle);
+  return handle;
+}
+
+void DownloadQueue::StartDownloads() {
+  {
+    std::lock_guard lists(ctx_.listsMutex);
+    auto& list = ctx_.downloadList;
+    for (std::size_t i = list.size(); i-- > 0;) {
+      if (i >= list.size()) continue;
+      ResInfoPtr entry = list[i];
+      if (filePresent(entry->resName)) {
+        markPresent(entry->resID);
+        removeEntry(entry);
+        continue;
+      }
+      ports_.host.reportDownloadStarted(entry->resID);
+      ctx_.doneCount = 0;
+      ctx_.doneMB = 0;
+      ctx_.startedCount += 1;
+      if (std::int32_t handle = createAndStart(entry->url, entry->resName, entry->savePath); handle != 0)
+        entry->taskHandle = handle;
+    }
+    if (list.empty()) ctx_.allPresent = true;
+  }
+  if (statusThread_->Suspended()) statusThread_->Resume();
+}
+
+std::string DownloadQueue::PackOfResource(const std::string& resID) {
+  RowSet rows;
+  if (db_.OpenTable(rows, "Select * from tbl_IntegrationInfo where resID = ?", {resID}) > 0)
+    return rows[0].text("imID");
+  return {};
+}
+
+void DownloadQueue::ResumeDownloads() {
+  RowSet rows;
+  {
+    std::lock_guard lists(ctx_.listsMutex);
+    ctx_.doneMB = 0;
+    ctx_.doneCount = 0;
+    ctx_.downloadBytes = 0;
+    ctx_.localMB = 0;
+  }
+  if (db_.OpenTable(rows, "select * from tbl_Downloading order by id") == 0) {
+    ExtractUnfinishedPacks();
+    return;
+  }
+  for (const auto& row : rows) {
+    const std::string url = row.text("url");
+    const std::string fileName = row.text("filename");
+    const std::string savePath = row.text("savePath");
+    const std::string resID = row.text("resID");
+    std::lock_guard lists(ctx_.listsMutex);
+    ctx_.startedCount += 1;
+    if (filePresent(fileName)) {
+      markPresent(resID);
+      continue;
+    }
+    const std::int32_t handle = createAndStart(url, fileName, savePath);
+    if (handle == 0) continue;
+    if (resID != kInstallerResID) {
+      const std::string pack = PackOfResource(resID);
+      if (pack.empty()) continue;  // the task runs on; no pack shows it
+      ctx_.currentPackId = pack;
+      auto known = std::find_if(ctx_.knownResources.begin(), ctx_.knownResources.end(),
+                                [&](const ResInfoPtr& r) { return r->resID == resID; });
+      if (known == ctx_.knownResources.end()) continue;
+      ResInfoPtr entry = *known;
+      entry->taskHandle = handle;
+      entry->imID = pack;
+      ctx_.downloadBytes += static_cast<std::int64_t>(entry->resSize) * kMiB;
+      ctx_.downloadList.push_back(entry);
+    } else {
+      auto entry = std::make_shared<TResInfo>();
+      entry->taskHandle = handle;
+      entry->resType = kResJavaInstaller;
+      entry->isDown = 1;
+      entry->resID = resID;
+      entry->resName = fileName;
+      entry->savePath = savePath;
+      entry->url = url;
+      ctx_.downloadList.push_back(entry);
+    }
+  }
+  if (db_.OpenTable(rows, "select * from tbl_Downloading order by id") > 0) {
+    if (statusThread_->Suspended()) statusThread_->Resume();
+  } else {
+    ExtractUnfinishedPacks();
+  }
+}
+
+void DownloadQueue::ExtractUnfinishedPacks() {
+  for (TMCCListData* row : ports_.view.packRows()) {
+    if (!row || row->imStatus != 0) continue;
+    {
+      std::lock_guard lists(ctx_.listsMutex);
+      ctx_.currentPackId = row->imID;
+    }
+    ports_.extraction.startExtraction(*row);
+  }
+}
+
+void DownloadQueue::CancelPackDownloads(const std::string& imID) {
+  RowSet members;
+  if (db_.OpenTable(members, kPackMembersSql, {imID}) == 0) return;
+  const auto& api = engine_.api();
+  for (const auto& member : members) {
+    const std::string resID = member.text("resID");
+    if (resID.size() != 32) continue;
+    {
+      // Every entry whose task can be stopped goes, whichever pack it belongs to: this
+      // runs only when the pack being built is deleted, and the queue holds no other pack.
+      std::lock_guard lists(ctx_.listsMutex);
+      auto& list = ctx_.downloadList;
+      for (std::size_t i = list.size(); i-- > 0;) {
+        if (i >= list.size()) continue;
+        ResInfoPtr entry = list[i];
+        if (!api.XL_StopTask || !api.XL_StopTask(entry->taskHandle)) continue;
+        if (api.XL_DeleteTask) api.XL_DeleteTask(entry->taskHandle);
+        EngineTaskParams params;
+        if (api.XL_DelTempFile && prepareTaskParams(params, entry->url, entry->resName, entry->savePath) &&
+            api.XL_DelTempFile(&params))
+          trace("download: partial file removed for " + entry->resName);
+        removeEntry(entry);
+      }
+    }
+    db_.ExecSQL("Delete from tbl_downloading where resID = ?", {resID});
+    db_.ExecSQL("Delete from tbl_localResource where resID = ?", {resID});
+  }
+}
+
+void DownloadQueue::DownloadStatusMsg(int wParam) {
+  if (wParam == kDirectExtraction)
+    directExtraction();
+  else if (wParam == kStatusTick)
+    statusTick();
+}
+
+void DownloadQueue::directExtraction() {
+  std::string packId;
+  {
+    std::lock_guard lists(ctx_.listsMutex);
+    if (!ctx_.allPresent) return;
+    packId = ctx_.currentPackId;
+  }
+  ports_.host.LoadKnownResources();
+  if (TMCCListData* row = ports_.view.FindPackRow(packId)) ports_.extraction.startExtraction(*row);
+  std::lock_guard lists(ctx_.listsMutex);
+  ctx_.allPresent = false;
+}
+
+void DownloadQueue::statusTick() {
+  std::lock_guard lists(ctx_.listsMutex);
+  const auto& api = engine_.api();
+  auto& list = ctx_.downloadList;
+  // 64-bit throughout: a pack may exceed 2 GiB.
+  std::int64_t received = ctx_.doneMB * kMiB;
+  TMCCListData* row = nullptr;
+  ResInfoPtr last;
+
+  for (std::size_t i = list.size(); i-- > 0;) {
+    if (i >= list.size()) continue;  // a call below shortened the queue
+    ResInfoPtr entry = list[i];
+    if (entry->isDown == 0) return;
+    last = entry;
+    row = isInstaller(*entry) ? nullptr : ports_.view.FindPackRow(entry->imID);
+    const EngineTaskInfo& info = entry->taskInfo;
+    const std::string failCode = std::to_string(taskFailCode(info));
+    switch (taskStatus(info)) {
+      case TSC_ERROR:
+      case TSC_PAUSE:
+        if (taskStatus(info) == TSC_ERROR)
+          log("TSC_ERROR___taskID:" + std::to_string(entry->taskHandle) + ", viewName:" + entry->viewName +
+              ", fail_code:" + failCode);
+        else
+          log(entry->viewName + ",TSC_PAUSE, fail_code:" + failCode);
+        if (api.XL_StartTask) api.XL_StartTask(entry->taskHandle);
+        // A row inserted without a count holds NULL; counting from 0 keeps the number true.
+        db_.ExecSQL("update tbl_Downloading set errCount = ifnull(errCount, 0) + 1 where resId = ?", {entry->resID});
+        break;
+      case TSC_DOWNLOADING:
+        if (isInstaller(*entry)) {
+          ports_.view.setJavaCaption("正在下载游戏环境..." + std::to_string(fractionPercent(info)) + "%");
+        } else {
+          ports_.view.setCreating(true);
+          received += taskReceived(info);
+        }
+        break;
+      case TSC_COMPLETE:
+        if (isInstaller(*entry)) {
+          db_.ExecSQL("Delete from tbl_downloading where resID = ?", {entry->resID});
+          ports_.javaInstaller.StartJavaInstaller(entry->resName);
+          if (api.XL_DeleteTask) api.XL_DeleteTask(entry->taskHandle);
+          removeEntry(entry);
+          break;
+        }
+        ctx_.doneCount += 1;
+        ctx_.doneMB += entry->resSize;
+        try {
+          TDM::Batch batch(db_);
+          batch.exec("update tbl_localResource set isDown = 0 where resID = ?", {entry->resID});
+          batch.exec("Delete from tbl_downloading where resID = ?", {entry->resID});
+          batch.commit();
+        } catch (const std::exception& e) {
+          // Rolled back: the row stays, so the next start resumes or skips the download.
+          trace(std::string("download: completion not recorded: ") + e.what());
+        }
+        {
+          RowSet rest;
+          if (db_.OpenTable(rest, "Select * from tbl_downloading where resid <> ?", {std::string(kInstallerResID)}) ==
+                  0 &&
+              row) {
+            ports_.host.LoadKnownResources();
+            if (ports_.host.isReconfiguring()) row->unzipGame = false;
+            ports_.extraction.startExtraction(*row);
+          }
+        }
+        if (api.XL_DeleteTask) api.XL_DeleteTask(entry->taskHandle);
+        removeEntry(entry);
+        break;
+      case TSC_STOPPENDING:
+        log(entry->viewName + ", Status:TSC_STOPPENDING!_fail_code:" + failCode);
+        break;
+      default:
+        break;
+    }
+  }
+
+  if (!row || !last) return;
+  const std::int64_t total = ctx_.downloadBytes;
+  const std::int64_t done = std::min(received, total);
+  const int percent = total > 0 ? roundEven(static_cast<double>(done) / static_cast<double>(total) * 100.0) : 0;
+  row->progress = percent;
+  row->stateText = std::to_string(ctx_.doneCount) + "/" + std::to_string(ctx_.startedCount) + "个";
+  row->progressText = sizeText(done) + "/" + sizeText(total);
+  ports_.view.repaintPackList();
+  ports_.view.setTaskbarProgress(percent);
+  ports_.view.setLabel2("整合包配置中..." + last->viewName + ":" + std::to_string(fractionPercent(last->taskInfo)) + "%");
+}
+
+}  // namespace bw

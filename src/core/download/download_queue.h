@@ -1,0 +1,79 @@
+#pragma once
+// The download queue: ctx.downloadList handed to the engine, watched by the status poller,
+// recorded in tbl_downloading so that unfinished downloads are taken up at the next start,
+// and followed by the extraction of the pack when its last download completes.
+//
+// Threads: every function here runs on the UI thread; DownloadStatusMsg is the poller's
+// handler (delivered while the poller waits). The queue and the counters of AppContext are
+// read and changed under ctx.listsMutex, which the import worker takes as well.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/common/app_context.h"
+#include "core/common/ui_dispatcher.h"
+#include "core/download/download_ports.h"
+#include "core/download/engine_binding.h"
+#include "core/download/status_poller.h"
+#include "core/store/tdm.h"
+
+namespace bw {
+
+// The resID of the Java installer's download.
+inline constexpr std::string_view kInstallerResID = "00000000000000000000000000000000";
+
+// The members of a pack whose downloads are cancelled (the two blanks before the value are
+// as the program has always sent the statement).
+inline constexpr std::string_view kPackMembersSql = "Select * from tbl_IntegrationInfo where imID =  ?";
+
+class DownloadQueue {
+ public:
+  struct Ports {
+    DownloadView& view;
+    DownloadHost& host;
+    ExtractionStarter& extraction;
+    JavaInstallerStarter& javaInstaller;
+  };
+
+  // Creates the status poller, suspended, delivering its passes through `ui`.
+  DownloadQueue(AppContext& ctx, TDM& db, EngineBinding& engine, UiDispatcher& ui, Ports ports);
+  ~DownloadQueue();
+  DownloadQueue(const DownloadQueue&) = delete;
+  DownloadQueue& operator=(const DownloadQueue&) = delete;
+
+  // Hands every queued entry whose file is not yet in the resources folder to the engine (a
+  // new task each time) and wakes the poller; with nothing to download, requests the pack's
+  // extraction directly.
+  void StartDownloads();
+  // At start: rebuilds the queue from tbl_downloading and restarts it; with nothing left,
+  // extracts the packs not yet configured.
+  void ResumeDownloads();
+  // An extraction run for every pack of the list whose imStatus is 0.
+  void ExtractUnfinishedPacks();
+  // The pack that holds a resource, or "".
+  std::string PackOfResource(const std::string& resID);
+  // Stops, deletes and forgets the downloads of an unfinished pack that is being deleted.
+  void CancelPackDownloads(const std::string& imID);
+  // The handler of the poller's message: kStatusTick or kDirectExtraction.
+  void DownloadStatusMsg(int wParam);
+
+  TGetXunleiStatusThd& statusThread() { return *statusThread_; }
+
+ private:
+  void statusTick();
+  void directExtraction();
+  // The taskHandle of a new, started task for the three texts, or 0.
+  std::int32_t createAndStart(const std::string& url, const std::string& fileName, const std::string& savePath);
+  bool filePresent(const std::string& fileName) const;
+  void markPresent(const std::string& resID);
+  void removeEntry(const ResInfoPtr& entry);
+  void log(const std::string& text);
+
+  AppContext& ctx_;
+  TDM& db_;
+  EngineBinding& engine_;
+  Ports ports_;
+  std::unique_ptr<TGetXunleiStatusThd> statusThread_;
+};
+
+}  // namespace bw

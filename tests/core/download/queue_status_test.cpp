@@ -1,0 +1,266 @@
+// The status handler's arithmetic, texts and database effects, driven with prepared task
+// information records (the poller stays suspended), and the queue's start, resume, extraction
+// and cancellation paths against the real engine (tasks that cannot connect).
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "queue_fixture.h"
+
+namespace bwtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPack = "P0000000000000000000000000000001";
+const std::string kResA = "A0000000000000000000000000000001";
+const std::string kResB = "B0000000000000000000000000000002";
+const std::string kResC = "C0000000000000000000000000000003";
+const std::string kNowhere = "http://127.0.0.1:1/";  // connection refused at once
+
+void setInfo(bw::TResInfo& r, std::uint8_t status, std::int64_t received = 0, float fraction = 0, std::int32_t fail = 0) {
+  std::memset(r.taskInfo.bytes, 0, sizeof r.taskInfo.bytes);
+  r.taskInfo.bytes[0] = status;
+  std::memcpy(r.taskInfo.bytes + 4, &fail, 4);
+  std::memcpy(r.taskInfo.bytes + 1056, &received, 8);
+  std::memcpy(r.taskInfo.bytes + 1064, &fraction, 4);
+}
+
+using StatusTest = QueueTest;
+
+TEST_F(StatusTest, ProgressArithmeticAndTexts) {
+  constexpr std::int64_t MiB = 1048576, GiB = 1073741824;
+  struct Case {
+    std::int64_t downloadBytes, doneMB, received;
+    float fraction;
+    int percent;
+    const char* progressText;
+    const char* label2;
+  } cases[] = {
+      {0, 0, 0, 0.0f, 0, "0K/0K", "整合包配置中...va.zip:0%"},                   // nothing to download
+      {200, 0, 1, 0.125f, 0, "0K/0K", "整合包配置中...va.zip:12%"},              // 0.5 % and 12.5 % round to even
+      {200, 0, 3, 0.375f, 2, "0K/0K", "整合包配置中...va.zip:38%"},              // 1.5 % rounds to 2
+      {3 * GiB, 1024, 512 * MiB, 0.5f, 50, "1.5G/3.0G", "整合包配置中...va.zip:50%"},  // beyond 32 bits
+      {10 * MiB, 9, 4 * MiB, 1.0f, 100, "10.0M/10.0M", "整合包配置中...va.zip:100%"},  // never above the total
+  };
+  auto& row = view.addRow(kPack);
+  auto a = addResource(kPack, kResA, "a.zip", kNowhere + "a.zip");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.progressText);
+    {
+      std::lock_guard lock(ctx.listsMutex);
+      ctx.downloadBytes = c.downloadBytes;
+      ctx.doneMB = c.doneMB;
+      ctx.doneCount = 1;
+      ctx.startedCount = 3;
+    }
+    setInfo(*a, bw::TSC_DOWNLOADING, c.received, c.fraction);
+    queue->DownloadStatusMsg(bw::kStatusTick);
+    EXPECT_EQ(row.progress, c.percent);
+    EXPECT_EQ(row.stateText, "1/3个");
+    EXPECT_EQ(row.progressText, c.progressText);
+    EXPECT_EQ(view.taskbar.back(), c.percent);
+    EXPECT_EQ(view.label2.back(), c.label2);
+  }
+  EXPECT_TRUE(view.creating);
+  EXPECT_EQ(view.repaints, 5);
+}
+
+TEST_F(StatusTest, AnEntryAlreadyPresentEndsTheTickAtItself) {
+  view.addRow(kPack);
+  auto a = addResource(kPack, kResA, "a.zip", kNowhere + "a.zip");
+  auto b = addResource(kPack, kResB, "b.zip", kNowhere + "b.zip");
+  setInfo(*a, bw::TSC_ERROR, 0, 0, 404);
+  setInfo(*b, bw::TSC_DOWNLOADING);
+  b->isDown = 0;
+  queue->DownloadStatusMsg(bw::kStatusTick);
+  EXPECT_EQ(errorLog(), "");  // a, in front of b, was never examined
+  EXPECT_EQ(view.repaints, 0);
+  EXPECT_TRUE(view.label2.empty());
+}
+
+TEST_F(StatusTest, FailedPausedAndStoppingTasksAreLoggedAndRestartedEveryTick) {
+  auto a = addResource(kPack, kResA, "a.zip", kNowhere + "a.zip");
+  auto b = addResource(kPack, kResB, "b.zip", kNowhere + "b.zip");
+  auto c = addResource(kPack, kResC, "c.zip", kNowhere + "c.zip");
+  a->taskHandle = 7;
+  setInfo(*a, bw::TSC_ERROR, 0, 0, 404);
+  setInfo(*b, bw::TSC_PAUSE, 0, 0, 3);
+  setInfo(*c, bw::TSC_STOPPENDING, 0, 0, 5);
+  const std::string errCount = "select ErrCount from tbl_downloading where resID = ?";
+  queue->DownloadStatusMsg(bw::kStatusTick);
+  EXPECT_EQ(value(errCount, {kResA}, "ErrCount"), 1);  // counted from a NULL
+  queue->DownloadStatusMsg(bw::kStatusTick);
+  EXPECT_EQ(value(errCount, {kResA}, "ErrCount"), 2);
+  EXPECT_EQ(value(errCount, {kResB}, "ErrCount"), 2);
+  EXPECT_EQ(value(errCount, {kResC}, "ErrCount"), 0);  // still NULL
+  const std::string log = errorLog();
+  for (const char* line : {" TSC_ERROR___taskID:7, viewName:va.zip, fail_code:404", " vb.zip,TSC_PAUSE, fail_code:3",
+                           " vc.zip, Status:TSC_STOPPENDING!_fail_code:5"}) {
+    std::size_t n = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    EXPECT_EQ(n, 2u) << line << "\n" << log;
+  }
+  EXPECT_EQ(queueSize(), 3u);
+}
+
+class CompletionTest : public QueueTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CompletionTest, TheLastCompletedResourceIsRecordedAndStartsOneExtraction) {
+  const bool reconfiguring = GetParam();
+  auto& row = view.addRow(kPack);
+  host.reconfiguring = reconfiguring;
+  auto a = addResource(kPack, kResA, "a.zip", kNowhere + "a.zip", 2);
+  auto b = addResource(kPack, kResB, "b.zip", kNowhere + "b.zip", 3);
+  addInstaller(kNowhere + "jre.tar.gz", "jre.tar.gz");  // its row does not hold the pack back
+  setInfo(*a, bw::TSC_COMPLETE);
+  setInfo(*b, bw::TSC_DOWNLOADING);
+  queue->DownloadStatusMsg(bw::kStatusTick);
+  EXPECT_TRUE(host.extractions.empty());  // b is still downloading
+  EXPECT_EQ(value("select isDown from tbl_localResource where resID = ?", {kResA}, "isDown"), 0);
+  EXPECT_EQ(ctx.doneCount, 1);
+  EXPECT_EQ(ctx.doneMB, 2);
+
+  setInfo(*b, bw::TSC_COMPLETE);
+  queue->DownloadStatusMsg(bw::kStatusTick);
+  EXPECT_EQ(host.extractions, std::vector<std::string>{kPack});
+  EXPECT_EQ(host.unzipGameAtExtraction, std::vector<bool>{!reconfiguring});
+  EXPECT_EQ(host.loads, 1);
+  EXPECT_EQ(rowCount("select * from tbl_downloading where resID <> ?", {std::string(bw::kInstallerResID)}), 0);
+  EXPECT_EQ(value("select isDown from tbl_localResource where resID = ?", {kResB}, "isDown"), 0);
+  EXPECT_EQ(queueSize(), 1u);  // the installer entry
+  EXPECT_EQ(row.stateText, "2/0个");
+  EXPECT_EQ(row.progress, 40);  // the tick counts what was done when it began: 2 of 5 MB
+}
+
+INSTANTIATE_TEST_SUITE_P(Reconfiguring, CompletionTest, ::testing::Bool());
+
+TEST_F(StatusTest, InstallerEntryShowsOnlyItsOwnCaptionAndStartsTheInstallerOnce) {
+  view.addRow(kPack);
+  auto j = addInstaller(kNowhere + "jre.tar.gz", "jre.tar.gz");
+  setInfo(*j, bw::TSC_DOWNLOADING, 10, 0.5f);
+  queue->DownloadStatusMsg(bw::kStatusTick);
+  EXPECT_EQ(view.javaCaptions, std::vector<std::string>{"正在下载游戏环境...50%"});
+  EXPECT_EQ(view.repaints, 0);
+  EXPECT_TRUE(view.label2.empty());
+  EXPECT_TRUE(view.taskbar.empty());
+  EXPECT_FALSE(view.creating);
+
+  setInfo(*j, bw::TSC_COMPLETE);
+  queue->DownloadStatusMsg(bw::kStatusTick);
+  queue->DownloadStatusMsg(bw::kStatusTick);
+  EXPECT_EQ(host.installers, std::vector<std::string>{"jre.tar.gz"});
+  EXPECT_EQ(rowCount("select * from tbl_downloading"), 0);
+  EXPECT_EQ(queueSize(), 0u);
+  EXPECT_TRUE(host.extractions.empty());
+}
+
+TEST_F(StatusTest, EverythingPresentExtractsOnceAndLeavesThePollerSuspended) {
+  view.addRow(kPack);
+  ctx.currentPackId = kPack;
+  addResource(kPack, kResA, "a.zip", kNowhere + "a.zip");
+  addResource(kPack, kResB, "b.zip", kNowhere + "b.zip");
+  writeText(ctx.resourcesDir / "a.zip", "A");
+  writeText(ctx.resourcesDir / "b.zip", "B");
+  queue->StartDownloads();
+  EXPECT_EQ(queueSize(), 0u);
+  EXPECT_EQ(rowCount("select * from tbl_downloading"), 0);
+  EXPECT_EQ(rowCount("select * from tbl_localResource where isDown = 0"), 2);
+  ASSERT_TRUE(pumpUntil([&] { return !host.extractions.empty(); }, 5s));
+  EXPECT_EQ(host.extractions, std::vector<std::string>{kPack});
+  EXPECT_FALSE(ctx.allPresent);
+  EXPECT_TRUE(queue->statusThread().Suspended());
+
+  // A pack that needs downloads afterwards: no extraction before they complete, and its
+  // refused connection is restarted at every tick.
+  auto c = addResource(kPack, kResC, "c.zip", kNowhere + "c.zip");
+  queue->StartDownloads();
+  EXPECT_NE(c->taskHandle, 0);
+  ASSERT_TRUE(pumpUntil([&] { return value("select ErrCount from tbl_downloading where resID = ?", {kResC}, "ErrCount") >= 2; }));
+  EXPECT_EQ(host.extractions.size(), 1u);
+  EXPECT_NE(errorLog().find("TSC_ERROR___taskID:" + std::to_string(c->taskHandle) + ", viewName:vc.zip, fail_code:1007"),
+            std::string::npos);
+}
+
+TEST_F(StatusTest, StartingAgainGivesEveryEntryANewTaskAndResetsTheCounters) {
+  auto a = addResource(kPack, kResA, "a.zip", kNowhere + "a.zip");
+  auto b = addResource(kPack, kResB, "b.zip", kNowhere + "b.zip");
+  queue->StartDownloads();
+  const std::int32_t ha = a->taskHandle, hb = b->taskHandle;
+  EXPECT_NE(ha, 0);
+  EXPECT_NE(hb, 0);
+  EXPECT_EQ(host.reported, (std::vector<std::string>{kResB, kResA}));  // last to first
+  {
+    std::lock_guard lock(ctx.listsMutex);
+    ctx.doneCount = 4;
+    ctx.doneMB = 9;
+  }
+  queue->StartDownloads();
+  EXPECT_NE(a->taskHandle, ha);
+  EXPECT_NE(b->taskHandle, hb);
+  EXPECT_EQ(ctx.doneCount, 0);
+  EXPECT_EQ(ctx.doneMB, 0);
+  EXPECT_EQ(ctx.startedCount, 4);
+}
+
+TEST_F(StatusTest, ResumeWithNothingLeftExtractsEveryUnconfiguredPack) {
+  view.addRow("PACK1");
+  view.addRow("PACK2", 1);
+  view.addRow("PACK3");
+  queue->ResumeDownloads();
+  EXPECT_EQ(host.extractions, (std::vector<std::string>{"PACK1", "PACK3"}));
+  EXPECT_EQ(ctx.currentPackId, "PACK3");
+}
+
+TEST_F(StatusTest, ResumeQueuesPackResourcesAndTheInstallerButNotOrphans) {
+  auto a = addResource(kPack, kResA, "a.zip", kNowhere + "a.zip", 2, false);
+  addResource("", kResB, "b.zip", kNowhere + "b.zip", 5, false);  // belongs to no pack
+  addResource(kPack, kResC, "c.zip", kNowhere + "c.zip", 7, false);
+  writeText(ctx.resourcesDir / "c.zip", "C");  // already here
+  addInstaller(kNowhere + "jre.tar.gz", "jre.tar.gz");
+  {
+    std::lock_guard lock(ctx.listsMutex);
+    ctx.downloadList.clear();
+    ctx.downloadBytes = 123;
+  }
+  queue->ResumeDownloads();
+  std::lock_guard lock(ctx.listsMutex);
+  ASSERT_EQ(ctx.downloadList.size(), 2u);
+  EXPECT_EQ(ctx.downloadList[0], a);
+  EXPECT_EQ(a->imID, kPack);
+  EXPECT_EQ(ctx.downloadList[1]->resType, bw::kResJavaInstaller);
+  EXPECT_EQ(ctx.downloadList[1]->resName, "jre.tar.gz");
+  EXPECT_EQ(ctx.downloadBytes, 2 * 1048576);
+  EXPECT_EQ(ctx.startedCount, 4);
+  EXPECT_EQ(ctx.currentPackId, kPack);
+  EXPECT_EQ(rowCount("select * from tbl_downloading where resID = ?", {kResC}), 0);
+  EXPECT_FALSE(queue->statusThread().Suspended());
+  // The orphan's task was created and started (handle 2: after a's), though nothing watches it.
+  bw::EngineTaskInfo info;
+  bw::InitTaskInfo(info);
+  EXPECT_TRUE(engine.api().XL_QueryTaskInfoEx(2, &info));
+  EXPECT_NE(bw::taskStatus(info), bw::TSC_IDLE);
+}
+
+TEST_F(StatusTest, CancelRemovesEveryStoppableEntryWithItsPartialFile) {
+  addResource(kPack, kResA, "a.zip", kNowhere + "a.zip");
+  addResource(kPack, kResB, "b.zip", kNowhere + "b.zip");
+  addInstaller(kNowhere + "jre.tar.gz", "jre.tar.gz");
+  queue->StartDownloads();
+  queue->statusThread().Suspend();
+  auto c = addResource(kPack, kResC, "c.zip", kNowhere + "c.zip");  // no task: cannot be stopped
+  ASSERT_TRUE(std::filesystem::exists(ctx.resourcesDir / "a.zip.bwpart"));
+  queue->CancelPackDownloads(kPack);
+  {
+    std::lock_guard lock(ctx.listsMutex);
+    EXPECT_EQ(ctx.downloadList, bw::ResInfoList{c});
+  }
+  for (const char* f : {"a.zip.bwpart", "b.zip.bwpart", "jre.tar.gz.bwpart"})
+    EXPECT_FALSE(std::filesystem::exists(ctx.resourcesDir / f)) << f;
+  EXPECT_EQ(rowCount("select * from tbl_downloading"), 1);  // the installer's: not a pack member
+  EXPECT_EQ(rowCount("select * from tbl_localResource"), 0);
+  EXPECT_EQ(bw::kPackMembersSql, "Select * from tbl_IntegrationInfo where imID =  ?");
+}
+
+}  // namespace
+}  // namespace bwtest
