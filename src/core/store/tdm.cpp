@@ -14,6 +14,7 @@ TDM::~TDM() {
 
 bool TDM::openConnectionLocked() {
   if (conn_.isOpen()) return true;
+  if (closed_) return false;
   std::string error;
   if (conn_.open(file_, error)) return true;
   trace("database: cannot open " + file_.string() + ": " + error);
@@ -22,6 +23,7 @@ bool TDM::openConnectionLocked() {
 
 bool TDM::ConnectDatabase() {
   std::lock_guard lock(mutex_);
+  closed_ = false;
   trace("database: " + file_.string());
   {
     // The result is not needed: a file that could not be created or upgraded shows up when
@@ -36,6 +38,12 @@ bool TDM::ConnectDatabase() {
     prompt_.show(std::string(kConnectFailedText), PromptKind::Warning);
   }
   return false;
+}
+
+void TDM::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  conn_.close();
 }
 
 bool TDM::isConnected() const {

@@ -53,6 +53,10 @@ class TDM {
   bool ConnectDatabase();
   bool isConnected() const;
 
+  // Closes the connection for good: later statements fail instead of opening the file again
+  // (initialising the program deletes the file right after). ConnectDatabase opens it anew.
+  void close();
+
   // Runs one statement in its own transaction ("begin transaction", the statement,
   // "commit transaction"). On any error: traces "ExecSQL failed:" with the statement, sends
   // "rollback transaction" and returns false; the database is as before the call.
@@ -97,6 +101,7 @@ class TDM {
   mutable std::recursive_mutex mutex_;
   store_detail::KeyedConnection conn_;
   bool failureShown_ = false;
+  bool closed_ = false;
   std::thread::id batchOwner_;
 };
 

@@ -131,6 +131,17 @@ TEST_F(StoreTest, ExecSqlOpensTheConnectionAgainOnceTheFileIsReadable) {
   EXPECT_EQ(db.OpenTable(rows, "select * from tbl_IntegrationInfo"), 1);
 }
 
+TEST_F(StoreTest, ClosedConnectionNeverRecreatesADeletedFile) {
+  TDM db(file, prompt);
+  ASSERT_TRUE(db.ConnectDatabase());
+  db.close();
+  std::filesystem::remove(file);
+  EXPECT_FALSE(db.ExecSQL("insert into tbl_IntegrationInfo (imID, resID, resStatus) values (?, ?, 1)", {"P", "R"}));
+  RowSet rows;
+  EXPECT_EQ(db.OpenTable(rows, "select * from tbl_IntegrationInfo"), 0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(StoreTest, FailedStatementsLeaveDataAsItWas) {
   TDM db(file, prompt);
   ASSERT_TRUE(db.ConnectDatabase());
