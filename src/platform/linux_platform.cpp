@@ -23,4 +23,6 @@ bool LinuxPlatform::registerLinkScheme() { return bw::registerLinkScheme(exe_, u
 
 std::vector<DownloadLocation> LinuxPlatform::downloadLocations() { return listDownloadLocations(); }
 
+bool LinuxPlatform::folderInUse(const std::filesystem::path& folder) { return bw::folderInUse(folder); }
+
 }  // namespace bw

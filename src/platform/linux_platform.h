@@ -15,6 +15,7 @@ class LinuxPlatform : public PlatformPort {
   bool openUrl(const std::string& url) override;
   bool registerLinkScheme() override;
   std::vector<DownloadLocation> downloadLocations() override;
+  bool folderInUse(const std::filesystem::path& folder) override;
 
  private:
   std::filesystem::path exe_;

@@ -21,4 +21,8 @@ bool openWithDesktop(const std::string& target, std::string& error);
 // goes to the desktop's default handler.
 bool shellOpen(const std::filesystem::path& target, const std::filesystem::path& workingFolder, std::string& error);
 
+// True when a process of this user works in `folder` (or below it) or holds a file there
+// open. Found through /proc.
+bool folderInUse(const std::filesystem::path& folder);
+
 }  // namespace bw

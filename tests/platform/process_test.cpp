@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -42,6 +43,28 @@ TEST(Process, FailuresAreReported) {
   error.clear();
   EXPECT_FALSE(bw::startDetached(script, {}, dir / "no-such-folder", error));
   EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Process, FolderOfARunningGameIsInUse) {
+  bwtest::TempDir dir;
+  auto game = dir / "pack/game.sh";
+  bwtest::writeText(game, "#!/bin/sh\necho $$ > pid.tmp && mv pid.tmp pid\nexec sleep 30\n");
+  ::chmod(game.c_str(), 0755);
+  std::filesystem::create_directories(dir / "other");
+  EXPECT_FALSE(bw::folderInUse(dir / "pack"));
+  std::string error;
+  ASSERT_TRUE(bw::startDetached(game, {}, dir / "pack", error)) << error;
+  ASSERT_TRUE(waitFor(dir / "pack/pid"));
+  pid_t pid = std::stoi(bwtest::readText(dir / "pack/pid"));
+  EXPECT_TRUE(bw::folderInUse(dir / "pack"));
+  EXPECT_FALSE(bw::folderInUse(dir / "other"));
+  ::kill(pid, SIGKILL);
+  for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(bw::folderInUse(dir / "pack"));
 }
 
 }  // namespace

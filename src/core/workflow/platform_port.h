@@ -27,6 +27,9 @@ class PlatformPort {
   virtual bool registerLinkScheme() = 0;
   // The places offered for packs and downloads.
   virtual std::vector<DownloadLocation> downloadLocations() = 0;
+  // True when a running program works in `folder` or holds a file in it open (a game
+  // started from a pack keeps its folder busy).
+  virtual bool folderInUse(const std::filesystem::path& folder) = 0;
 };
 
 }  // namespace bw

@@ -1,0 +1,208 @@
+// Page 2: one configured pack's members, switched on and off, removed, added, and applied.
+#include <filesystem>
+
+#include "core/common/fs_util.h"
+#include "core/common/util.h"
+#include "core/store/catalog.h"
+#include "core/workflow/main_presenter.h"
+
+namespace bw {
+
+void MainPresenter::showConfigPanel(const char* panel) {
+  for (const char* p : {"pl_config_start", "pl_config_ing", "pl_config_complete"}) setVisible(p, std::string(p) == panel);
+}
+
+void MainPresenter::insertEditRow(const TMCEditCollData& row) {
+  for (std::size_t i = 0; i < editRows_.size(); ++i) {
+    if (editRows_[i].rowKind != 1 || editRows_[i].typeName != row.typeName) continue;
+    ++editRows_[i].childCount;
+    // Directly below its header: within a group the newest stands first.
+    editRows_.insert(editRows_.begin() + static_cast<std::ptrdiff_t>(i) + 1, row);
+    return;
+  }
+}
+
+void MainPresenter::openInEditor(int rowIndex) {
+  const TMCCListData row = packRows_[static_cast<std::size_t>(rowIndex)];
+  if (isCreating_) {
+    prompt_.show("正在创建整合包,请稍后再试", PromptKind::Warning);
+    return;
+  }
+  if (row.server == 1) {
+    prompt_.show("服务器不允许修改配置", PromptKind::Warning);
+    return;
+  }
+  if (isReconfiguring_) {
+    showPage(2);
+    return;
+  }
+  ctx_.currentPackId = row.imID;
+  showConfigPanel("pl_config_start");
+  showPage(2);
+  editRows_.clear();
+  for (const char* header : {"游戏", "MOD", "地图", "光影"}) {
+    TMCEditCollData h;
+    h.rowKind = 1;
+    h.typeName = header;
+    editRows_.push_back(h);
+  }
+  setText("lb_GameName", row.imName);
+  {
+    std::lock_guard lock(ctx_.listsMutex);
+    for (const auto& member : row.resources)
+      if (auto r = makeResourceRow(ctx_.knownResources, member.resID, member.resStatus == 1 ? 1 : 0)) insertEditRow(*r);
+  }
+  view_.showEditList(editRows_);
+}
+
+void MainPresenter::MCEditCollection1ButtonClick(int itemIndex, int buttonIndex) {
+  if (!isReconfiguring_) {
+    setEnabled("btn_AddRes", true);
+    showConfigPanel("pl_config_start");
+  } else {
+    return;  // the list is disabled while a configuration runs
+  }
+  if (itemIndex < 0 || itemIndex >= static_cast<int>(editRows_.size())) return;
+  auto& row = editRows_[static_cast<std::size_t>(itemIndex)];
+  if (row.rowKind != 2) return;
+  switch (buttonIndex) {
+    case kEditRow:
+      view_.showResourceDetail(row.resID);
+      break;
+    case kEditDelete: {
+      if (!prompt_.show("确定删除[" + row.viewName + "]吗?", PromptKind::Question)) return;
+      std::string resID = row.resID;
+      std::string typeName = row.typeName;
+      removedResIds_.push_back(resID);
+      editRows_.erase(editRows_.begin() + itemIndex);
+      for (auto& h : editRows_)
+        if (h.rowKind == 1 && h.typeName == typeName && h.childCount > 0) --h.childCount;
+      view_.showEditList(editRows_);
+      break;
+    }
+    case kEditCheck:
+      row.enabled = !row.enabled;
+      view_.showEditList(editRows_);
+      break;
+    default:
+      break;
+  }
+}
+
+void MainPresenter::btn_AddResClick() {
+  view_.showAddResourceWindow();
+  showConfigPanel("pl_config_start");
+  if (svc_.store) svc_.store->createPackRecords(std::string());
+  LoadPackList();
+  ResInfoList selected;
+  {
+    std::lock_guard lock(ctx_.listsMutex);
+    selected = ctx_.selectedResources;
+  }
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+    const auto& entry = *it;
+    bool shown = false;
+    for (const auto& r : editRows_) shown |= r.rowKind == 2 && r.resID == entry->resID;
+    if (shown) continue;
+    std::lock_guard lock(ctx_.listsMutex);
+    auto r = makeResourceRow(ctx_.knownResources, entry->resID, 1);
+    if (!r) r = makeResourceRow(ctx_.selectedResources, entry->resID, 1);
+    if (r) insertEditRow(*r);
+  }
+  view_.showEditList(editRows_);
+}
+
+void MainPresenter::removePlacedCopy(const std::string& packName, const TResInfo& res) {
+  if (!isSafeFileName(packName)) return;
+  std::filesystem::path base = packFolderOf(packName);
+  std::error_code ec;
+  if (res.resType == kResMap) {
+    if (!isSafeFileName(res.viewName)) return;
+    std::filesystem::path world = base / ".minecraft/saves" / res.viewName;
+    if (isInside(base, world)) std::filesystem::remove_all(world, ec);
+    return;
+  }
+  std::string place;
+  if (!resTypePlace(res.resType, place) || !isSafeFileName(res.resName)) return;
+  std::filesystem::path file = base / place / res.resName;
+  if (!isInside(base, file) || !std::filesystem::exists(file, ec)) return;
+  // A game holding the file open may make the first try fail.
+  if (!std::filesystem::remove(file, ec)) std::filesystem::remove(file, ec);
+  if (ec) trace("placed file not removed: " + file.string());
+}
+
+void MainPresenter::KOButton7Click() {
+  const std::string id = ctx_.currentPackId;
+  isReconfiguring_ = true;
+  setEnabled("MCEditCollection1", false);
+  setEnabled("btn_AddRes", false);
+  if (svc_.store) svc_.store->setPackStatus(id, 0);
+  int at = findPackRow(id);
+  std::string packName = at >= 0 ? packRows_[static_cast<std::size_t>(at)].imName : PackNameOf(id);
+  if (at >= 0) packRows_[static_cast<std::size_t>(at)].imStatus = 0;
+  repaintPackList();
+  setImage("img_config", "gif_config");
+  showConfigPanel("pl_config_ing");
+
+  for (const auto& row : editRows_) {
+    if (row.rowKind != 2 || row.typeName == "游戏") continue;
+    auto known = findKnown(row.resID, true);
+    if (!known) continue;  // archive gone: the member keeps its recorded state
+    if (row.enabled) {
+      if (svc_.store) svc_.store->setMemberStatus(id, row.resID, 1);
+      continue;
+    }
+    removePlacedCopy(packName, *known);
+    if (svc_.store) svc_.store->setMemberStatus(id, row.resID, 0);
+  }
+  for (const auto& resID : removedResIds_) {
+    if (auto known = findKnown(resID, false)) removePlacedCopy(packName, *known);
+    if (svc_.store) svc_.store->deleteMember(id, resID);
+  }
+  removedResIds_.clear();
+
+  bool downloads = false;
+  {
+    std::lock_guard lock(ctx_.listsMutex);
+    downloads = !ctx_.downloadList.empty();
+  }
+  if (!downloads) {
+    LoadPackList();
+    int row = findPackRow(id);
+    if (row >= 0) {
+      packRows_[static_cast<std::size_t>(row)].unzipGame = false;
+      if (svc_.extraction) svc_.extraction->startExtraction(packRows_[static_cast<std::size_t>(row)]);
+    }
+  } else if (svc_.downloads) {
+    svc_.downloads->startDownloads();
+  }
+}
+
+void MainPresenter::KOButton6Click() {
+  showPage(0);
+  std::lock_guard lock(ctx_.listsMutex);
+  ctx_.downloadList.clear();
+  ctx_.selectedResources.clear();
+  removedResIds_.clear();
+}
+
+void MainPresenter::KOButton10Click() {
+  int at = findPackRow(ctx_.currentPackId);
+  if (at < 0) return;
+  if (auto exe = gameExecutableOf(packRows_[static_cast<std::size_t>(at)])) {
+    std::string error;
+    if (svc_.platform && !svc_.platform->openFile(*exe, exe->parent_path(), error)) trace("test run: " + error);
+  }
+  if (svc_.store) svc_.store->touchRunTime(ctx_.currentPackId);
+  LoadPackList();
+}
+
+void MainPresenter::configurationFinished() {
+  showConfigPanel("pl_config_complete");
+  setEnabled("MCEditCollection1", true);
+  setEnabled("btn_AddRes", true);
+  isReconfiguring_ = false;
+  isCreating_ = false;
+}
+
+}  // namespace bw

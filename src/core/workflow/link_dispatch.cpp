@@ -1,0 +1,83 @@
+// Links reaching the main window: the command line, a second start, and pages.
+#include <filesystem>
+
+#include "core/common/fs_util.h"
+#include "core/common/util.h"
+#include "core/workflow/main_presenter.h"
+
+namespace bw {
+
+void MainPresenter::onHandoff(const std::string& text) {
+  view_.activate();
+  if (!text.empty()) HandleLink(text);
+}
+
+void MainPresenter::HandleLink(std::string text) {
+  if (isCreating_) {
+    warnCreating();
+    return;
+  }
+  std::error_code ec;
+  if (ctx_.resourcesDir.empty() || !std::filesystem::is_directory(ctx_.resourcesDir, ec)) {
+    prompt_.show("找不到下载路径，请检查！", PromptKind::Warning);
+    return;
+  }
+  if (!text.empty() && text.back() == '/') text.pop_back();
+  if (text.rfind("bwpk://share=", 0) == 0) {
+    std::string code = text.substr(13);
+    ctx_.shareCode = code;
+    if (!LaunchByShareCode(code) && svc_.imports) svc_.imports->startImport(code);
+    return;
+  }
+  if (text.rfind("bwpk://jump=", 0) == 0) {
+    btn_MineClick(NavButton::btn_Mine);
+    return;
+  }
+  if (text.size() < 12 || !svc_.store) return;
+  auto resource = svc_.store->parseResourceLink(text.substr(12));
+  if (!resource) {
+    trace("link not understood: " + text);
+    return;
+  }
+  AddToSelection(*resource);
+}
+
+bool MainPresenter::LaunchByShareCode(const std::string& code) {
+  if (code.empty()) return false;
+  for (const auto& row : packRows_) {
+    if (row.invode != code) continue;
+    auto exe = gameExecutableOf(row);
+    std::error_code ec;
+    if (!exe || !std::filesystem::is_regular_file(*exe, ec)) {
+      prompt_.show("游戏执行文件不存在 " + (exe ? *exe : packFolderOf(row.imName)).string(), PromptKind::Error);
+      return false;
+    }
+    std::string error;
+    if (!svc_.platform || !svc_.platform->openFile(*exe, exe->parent_path(), error)) {
+      prompt_.show("游戏启动失败 " + exe->string() + (error.empty() ? "" : ": " + error), PromptKind::Error);
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// A catalog record names a download address, a file in the resources folder and, for a
+// game, the file to start inside the pack folder. Pages are not trusted with any of them.
+bool MainPresenter::checkLinkRecord(const CatalogResource& r, std::string& why) const {
+  if (r.url.rfind("http://", 0) != 0 && r.url.rfind("https://", 0) != 0) {
+    why = "下载地址无效";
+    return false;
+  }
+  if (!isSafeFileName(lastUrlSegment(r.url))) {
+    why = "文件名无效";
+    return false;
+  }
+  if (!r.runExe.empty() && !isSafeRelativePath(r.runExe)) {
+    why = "启动文件路径无效";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace bw

@@ -1,0 +1,285 @@
+// Start-up, navigation and login state of the main window.
+#include "core/workflow/main_presenter.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/common/util.h"
+
+namespace bw {
+
+namespace {
+const char* const kCatalogGameList = "/list/game?ver=v2";
+const char* const kLoginQuestion = "你还没有登录,是否登录?";
+}  // namespace
+
+MainPresenter::MainPresenter(AppContext& ctx, UserPrompt& prompt, MainView& view, WorkflowServices services)
+    : ctx_(ctx), prompt_(prompt), view_(view), svc_(std::move(services)) {}
+
+// ---- controls: the presenter keeps what it told the view, so logic and tests can read it.
+
+void MainPresenter::setText(const std::string& control, const std::string& text) {
+  texts_[control] = text;
+  view_.setText(control, text);
+}
+void MainPresenter::setVisible(const std::string& control, bool on) {
+  visible_[control] = on;
+  view_.setVisible(control, on);
+}
+void MainPresenter::setEnabled(const std::string& control, bool on) {
+  enabled_[control] = on;
+  view_.setEnabled(control, on);
+}
+void MainPresenter::setImage(const std::string& control, const std::string& resource) {
+  images_[control] = resource;
+  view_.setImage(control, resource);
+}
+void MainPresenter::showPage(int index) {
+  page_ = index;
+  view_.showPage(index);
+}
+void MainPresenter::pressNav(NavButton button) {
+  pressedNav_ = button;
+  view_.setPressedNav(button);
+}
+void MainPresenter::navigateCatalog(const std::string& path) {
+  catalogPath_ = path;
+  view_.navigateCatalog(path);
+}
+void MainPresenter::navigateCloud(const std::string& path) {
+  cloudPath_ = path;
+  view_.navigateCloud(path);
+}
+std::string MainPresenter::text(const std::string& control) const {
+  auto it = texts_.find(control);
+  return it == texts_.end() ? std::string() : it->second;
+}
+bool MainPresenter::visible(const std::string& control) const {
+  auto it = visible_.find(control);
+  return it != visible_.end() && it->second;
+}
+bool MainPresenter::enabled(const std::string& control) const {
+  auto it = enabled_.find(control);
+  return it == enabled_.end() || it->second;
+}
+std::string MainPresenter::image(const std::string& control) const {
+  auto it = images_.find(control);
+  return it == images_.end() ? std::string() : it->second;
+}
+
+void MainPresenter::warnCreating() {
+  prompt_.show("正在创建整合包,请稍后再试", PromptKind::Warning);
+  pressNav(NavButton::btn_Mine);
+}
+
+// ---- creation
+
+bool MainPresenter::FormCreate(const std::string& firstArgument) {
+  firstArgument_ = firstArgument;
+  ctx_.allPresent = false;
+  setVisible("pl_createNew", true);
+  for (const char* p : {"pl_up_begin", "pl_up_ing", "pl_up_Complete", "pl_UserInfo", "img_Border", "img_Head"})
+    setVisible(p, false);
+  setVisible("img_Login", true);
+  isCreating_ = false;
+  setVisible("btn_Delete", false);
+  setVisible("btn_edit", false);
+  removedResIds_.clear();
+  showPage(0);
+
+  if (svc_.loadServiceLibraries) {
+    std::string error = svc_.loadServiceLibraries();
+    if (!error.empty()) prompt_.show(error, PromptKind::Error);
+  }
+  {
+    std::lock_guard lock(ctx_.listsMutex);
+    ctx_.doneCount = ctx_.startedCount = 0;
+    ctx_.downloadBytes = ctx_.localMB = 0;
+  }
+  if (svc_.loadDownloadEngine && !svc_.loadDownloadEngine()) trace("download engine not available: no downloads");
+
+  LoadKnownResources();
+  LoadPackList();
+
+  std::error_code ec;
+  if (ctx_.packsRoot.empty() || !std::filesystem::exists(ctx_.packsRoot, ec)) {
+    if (!ShowSettings()) return false;
+  }
+  setVisible("pl_Java", svc_.java && !svc_.java->javaInstalled());
+  if (svc_.reports) svc_.reports->reportStartup(ctx_.appVersion);
+  if (svc_.platform) svc_.platform->registerLinkScheme();
+
+  navigateCatalog(kCatalogGameList);
+  if (ctx_.userInfo.logged) navigateCloud("/cloud/" + ctx_.userInfo.userId);
+  ApplyLogin(ctx_.loginStr);
+  // Pinning a shortcut to the taskbar has no counterpart on the Linux desktop.
+  btn_MineClick(NavButton::KOButton14);
+  return true;
+}
+
+void MainPresenter::Timer1Timer() {
+  if (timer1Fired_) return;
+  timer1Fired_ = true;
+  if (!firstArgument_.empty())
+    HandleLink(firstArgument_);
+  else if (svc_.downloads)
+    svc_.downloads->resumeDownloads();
+}
+
+void MainPresenter::tm_UpdateTimer() {
+  if (updateTimerFired_) return;
+  updateTimerFired_ = true;
+  if (svc_.startUpdateCheck) svc_.startUpdateCheck();
+}
+
+// ---- navigation
+
+void MainPresenter::btn_MineClick(NavButton sender) {
+  NavButton before = pressedNav_;
+  pressNav(sender);
+  rightHeight_ = 558;
+  view_.setRightLineHeight(rightHeight_);
+  switch (sender) {
+    case NavButton::btn_Mine:
+      showPage(0);
+      lastPageButton_ = NavButton::btn_Mine;
+      break;
+    case NavButton::btn_zhenhe:
+      setText("lb_gameName_select", "选择1个游戏              >");
+      setImage("Image6", "img_two");
+      for (const char* l : {"Label4", "Label5", "Label7"}) setText(l, "-");
+      setText("Label8", "- MB");
+      setText("Label9", "- MB");
+      lastPageButton_ = NavButton::btn_zhenhe;
+      // A pack in progress keeps its id: its records are still being written under it.
+      if (!isCreating_) ctx_.currentPackId = newPackId();
+      navigateCatalog(kCatalogGameList);
+      showPage(1);
+      gameChosen_ = false;
+      break;
+    case NavButton::btn_CloudSave:
+      if (ctx_.userInfo.logged) {
+        rightHeight_ = 558 + 64;
+        view_.setRightLineHeight(rightHeight_);
+        navigateCloud("/cloud/" + ctx_.userInfo.userId);
+        showPage(3);
+      } else if (prompt_.show(kLoginQuestion, PromptKind::Question)) {
+        img_LoginClick();
+      } else if (lastPageButton_ != NavButton::None) {
+        btn_MineClick(lastPageButton_);
+      } else {
+        // Nothing to go back to: the page stays, and so does the button shown pressed.
+        pressNav(before);
+      }
+      break;
+    case NavButton::KOButton14:
+      navigateCloud("/work");
+      showPage(3);
+      break;
+    case NavButton::KOButton16:
+      navigateCloud("/homepage/server.html");
+      showPage(3);
+      break;
+    case NavButton::None:
+      break;
+  }
+}
+
+bool MainPresenter::ShowSettings() {
+  view_.showSettingsDialog();
+  std::string drive = ctx_.configIni ? ctx_.configIni->readString("MAIN", "DOWNDRIVE") : std::string();
+  if (drive.empty()) {
+    view_.closeWindow();
+    return false;
+  }
+  if (!applyDownloadLocation(ctx_, drive)) trace("the resources folder cannot be made under " + drive);
+  return true;
+}
+
+void MainPresenter::img_BorderClick() { setVisible("pl_UserInfo", !visible("pl_UserInfo")); }
+
+void MainPresenter::KOButton2Click() {
+  if (svc_.platform) svc_.platform->openUrl(ctx_.servers.catalogUrl + "/feedback/" + ctx_.appVersion);
+}
+
+void MainPresenter::KOButton13Click() {
+  if (isCreating_) {
+    warnCreating();
+    return;
+  }
+  view_.showImportDialog();
+}
+
+void MainPresenter::KOButton15Click() {
+  if (ctx_.userInfo.logged) {
+    view_.showWishingTree();
+  } else if (prompt_.show(kLoginQuestion, PromptKind::Question)) {
+    img_LoginClick();
+  }
+}
+
+// ---- login
+
+void MainPresenter::img_LoginClick() {
+  if (loginWindowOpen_ || ctx_.userInfo.logged) return;
+  loginWindowOpen_ = view_.openLoginWindow();
+}
+
+bool MainPresenter::parseLoginString(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t bar = text.find('|', start);
+    if (bar == std::string::npos) bar = text.size();
+    if (bar > start) parts.push_back(text.substr(start, bar - start));
+    start = bar + 1;
+  }
+  if (parts.size() != 4) return false;
+  ctx_.userInfo.userId = parts[0];
+  ctx_.userInfo.nickName = parts[1];
+  ctx_.userInfo.headUrl = parts[2];
+  fetchHeadImage(parts[2]);
+  std::int32_t count = 0;
+  try {
+    std::size_t used = 0;
+    long long v = std::stoll(parts[3], &used);
+    if (used == parts[3].size() && v >= INT32_MIN && v <= INT32_MAX) count = static_cast<std::int32_t>(v);
+  } catch (const std::exception&) {
+  }
+  ctx_.userInfo.packCount = count;
+  return true;
+}
+
+void MainPresenter::fetchHeadImage(const std::string& url) {
+  std::string body;
+  bool ok = svc_.http ? svc_.http->get(url, body) : httpGet(url, body);
+  if (ok) ctx_.userInfo.headImage.assign(body.begin(), body.end());
+}
+
+void MainPresenter::ApplyLogin(const std::string& loginString) {
+  if (loginString.empty() || !parseLoginString(loginString)) return;
+  std::string nick = ctx_.userInfo.nickName;
+  std::transform(nick.begin(), nick.end(), nick.begin(), [](unsigned char c) { return std::tolower(c); });
+  // The placeholder account the login page hands out before a real sign-in.
+  if (nick == "qzuser") return;
+  view_.setHeadImage(ctx_.userInfo.headImage);
+  ctx_.userInfo.logged = true;
+  setText("lb_nickName", ctx_.userInfo.nickName);
+  setText("lb_imCount", std::to_string(ctx_.userInfo.packCount));
+  setVisible("img_Login", false);
+  setVisible("img_Border", true);
+  setVisible("img_Head", true);
+  if (pressedNav_ == NavButton::btn_CloudSave) btn_MineClick(NavButton::btn_CloudSave);
+  navigateCloud("/cloud/" + ctx_.userInfo.userId);
+}
+
+void MainPresenter::btn_loginoutClick() {
+  if (ctx_.configIni) ctx_.configIni->eraseSection("AutoLogin");
+  setVisible("pl_UserInfo", false);
+  ctx_.userInfo.logged = false;
+  setVisible("img_Login", true);
+  setVisible("img_Border", false);
+  setVisible("img_Head", false);
+}
+
+}  // namespace bw

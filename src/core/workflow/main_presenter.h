@@ -1,0 +1,195 @@
+#pragma once
+// The main window's logic without pixels: start-up and link dispatch, navigation and login
+// state, the pack list and the selection being assembled, pack creation and the resource
+// editor. It owns the window's non-visual state and drives a MainView; every message goes
+// through the UserPrompt seam. Runs on the UI thread only.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/common/app_context.h"
+#include "core/common/user_prompt.h"
+#include "core/workflow/main_view.h"
+#include "core/workflow/platform_port.h"
+#include "core/workflow/ports.h"
+
+namespace bw {
+
+// The subsystems the window works with. Any of them may be missing; the window then does
+// without (no downloads without an engine, no reports without the report library, ...).
+struct WorkflowServices {
+  PackStore* store = nullptr;
+  DownloadPort* downloads = nullptr;
+  ExtractionPort* extraction = nullptr;
+  ImportPort* imports = nullptr;
+  ReportPort* reports = nullptr;
+  JavaPort* java = nullptr;
+  HttpPort* http = nullptr;
+  PlatformPort* platform = nullptr;
+  // Steps of the creation sequence owned by other subsystems; each returns an error text to
+  // show, or an empty text.
+  std::function<std::string()> loadServiceLibraries;
+  std::function<bool()> loadDownloadEngine;
+  std::function<void()> startUpdateCheck;
+};
+
+// What a button row of the pack list offers (the list reports the index).
+enum PackRowButton : int { kRowDelete = 0, kRowEdit = 1, kRowRun = 2, kRowUpload = 3, kRowRename = 4 };
+// What a click in the edit list hit.
+enum EditListHit : int { kEditRow = -1, kEditDelete = 0, kEditCheck = 1 };
+
+class MainPresenter {
+ public:
+  MainPresenter(AppContext& ctx, UserPrompt& prompt, MainView& view, WorkflowServices services);
+
+  // ---- start-up and links
+  // The creation sequence. `firstArgument` is the command line's link (may be empty).
+  // False when the program must end (no download location chosen).
+  bool FormCreate(const std::string& firstArgument = {});
+  // The one-shot timer a second after creation: the command-line link, or resuming the
+  // downloads left from earlier runs.
+  void Timer1Timer();
+  void tm_UpdateTimer();
+  // A second start handed over `text` (empty: activation only).
+  void onHandoff(const std::string& text);
+  void HandleLink(std::string text);
+  bool LaunchByShareCode(const std::string& code);
+
+  // ---- navigation and login
+  void btn_MineClick(NavButton sender);
+  // The settings dialog, then the download location read again. False: the program ends.
+  bool ShowSettings();
+  bool parseLoginString(const std::string& text);
+  void fetchHeadImage(const std::string& url);
+  void ApplyLogin(const std::string& loginString);
+  void btn_loginoutClick();
+  void img_LoginClick();
+  void loginWindowClosed() { loginWindowOpen_ = false; }
+  void img_BorderClick();
+  void KOButton2Click();   // feedback page
+  void KOButton8Click() { btn_MineClick(NavButton::btn_zhenhe); }
+  void KOButton13Click();  // import by code
+  void KOButton15Click();  // wishing tree
+  void btn_CloseClick() { view_.closeWindow(); }
+
+  // ---- pack list, selection, creation
+  void LoadPackList();
+  void LoadKnownResources();
+  // Adds a catalog resource to the selection; false when it was refused.
+  bool AddToSelection(const CatalogResource& resource);
+  void ResetSelection();
+  // Pack creation; `fromImport` when the import list window asks (creator = the sharer).
+  void KOButton4Click(bool fromImport = false);
+  void MCCollectionList1ButtonClick(int rowIndex, int buttonIndex);
+  void btn_DeleteClick();
+  void btn_editClick();
+  std::string PackNameOf(const std::string& packId);
+  void OpenRename(int rowIndex);
+  // The game executable of a pack; nullopt when the pack has none or its recorded name
+  // would lead outside the pack folder.
+  std::optional<std::filesystem::path> gameExecutableOf(const TMCCListData& row) const;
+  std::filesystem::path packFolderOf(const std::string& imName) const;
+
+  // ---- resource editor (page 2)
+  void MCEditCollection1ButtonClick(int itemIndex, int buttonIndex);
+  void btn_AddResClick();
+  void KOButton7Click();   // apply the configuration
+  void KOButton6Click();   // discard
+  void KOButton9Click() { btn_MineClick(NavButton::btn_Mine); }
+  void KOButton10Click();  // test run
+
+  // ---- what the download queue, the extraction and the import report back
+  void setCreating(bool on) { isCreating_ = on; }
+  // Progress text of a pack row (download or extraction); `label2` for the editor's bar.
+  void setPackRowProgress(const std::string& imID, const std::string& stateText, const std::string& progressText,
+                          std::int32_t percent);
+  void setConfigLabel(const std::string& text) { setText("Label2", text); }
+  // A configuration finished: the editor's panels, flags and lists as Part of the extraction's
+  // finish (the extraction run calls this on the UI thread).
+  void configurationFinished();
+  void setJavaPanelVisible(bool visible) { setVisible("pl_Java", visible); }
+
+  // ---- state, for the front ends and tests
+  bool isCreating() const { return isCreating_; }
+  bool isReconfiguring() const { return isReconfiguring_; }
+  bool gameChosen() const { return gameChosen_; }
+  NavButton lastPageButton() const { return lastPageButton_; }
+  NavButton pressedNav() const { return pressedNav_; }
+  int page() const { return page_; }
+  const std::vector<std::string>& removedResIds() const { return removedResIds_; }
+  const std::vector<TMCCListData>& packRows() const { return packRows_; }
+  std::vector<TMCCListData>& packRows() { return packRows_; }
+  const std::vector<TMCEditCollData>& editRows() const { return editRows_; }
+  bool deleteMode() const { return deleteMode_; }
+  bool renameMode() const { return renameMode_; }
+  int rightLineHeight() const { return rightHeight_; }
+  std::string text(const std::string& control) const;
+  bool visible(const std::string& control) const;
+  bool enabled(const std::string& control) const;
+  std::string image(const std::string& control) const;
+  int selectedPackRow() const { return selectedPackRow_; }
+  const std::string& catalogPath() const { return catalogPath_; }
+  const std::string& cloudPath() const { return cloudPath_; }
+
+ private:
+  void setText(const std::string& control, const std::string& text);
+  void setVisible(const std::string& control, bool visible);
+  void setEnabled(const std::string& control, bool enabled);
+  void setImage(const std::string& control, const std::string& resource);
+  void showPage(int index);
+  void pressNav(NavButton button);
+  void navigateCatalog(const std::string& path);
+  void navigateCloud(const std::string& path);
+  void repaintPackList();
+  void showHeaderButtons();
+  void showConfigPanel(const char* panel);
+  void warnCreating();
+  bool checkLinkRecord(const CatalogResource& r, std::string& why) const;
+  void deletePack(int rowIndex);
+  void runPack(int rowIndex);
+  void openInEditor(int rowIndex);
+  void uploadPanel(int rowIndex);
+  void insertEditRow(const TMCEditCollData& row);
+  // Removes the placed copy of a pack member (a map's world folder, any other resource's
+  // file); refuses anything that would lie outside the pack folder.
+  void removePlacedCopy(const std::string& packName, const TResInfo& res);
+  ResInfoPtr findKnown(const std::string& resID, bool checkFile) const;
+  int findPackRow(const std::string& imID) const;
+
+  AppContext& ctx_;
+  UserPrompt& prompt_;
+  MainView& view_;
+  WorkflowServices svc_;
+
+  bool isCreating_ = false;
+  bool isReconfiguring_ = false;
+  bool gameChosen_ = false;
+  NavButton lastPageButton_ = NavButton::None;
+  NavButton pressedNav_ = NavButton::None;
+  std::vector<std::string> removedResIds_;
+  int page_ = 0;
+  int rightHeight_ = 558;
+  bool loginWindowOpen_ = false;
+  std::string firstArgument_;
+  bool timer1Fired_ = false;
+  bool updateTimerFired_ = false;
+
+  std::vector<TMCCListData> packRows_;
+  bool deleteMode_ = false;
+  bool renameMode_ = false;
+  int selectedPackRow_ = -1;
+  std::vector<TMCEditCollData> editRows_;
+
+  std::map<std::string, std::string> texts_;
+  std::map<std::string, bool> visible_;
+  std::map<std::string, bool> enabled_;
+  std::map<std::string, std::string> images_;
+  std::string catalogPath_;
+  std::string cloudPath_;
+};
+
+}  // namespace bw

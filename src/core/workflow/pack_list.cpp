@@ -1,0 +1,344 @@
+// Page 0 (the pack list and its row buttons) and the selection assembled on page 1.
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/common/fs_util.h"
+#include "core/common/util.h"
+#include "core/store/catalog.h"
+#include "core/workflow/main_presenter.h"
+
+namespace bw {
+
+namespace {
+
+// A whole number of MB as the catalog writes it; nullopt for anything else ("12.5", "", "x").
+std::optional<std::int64_t> wholeNumber(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  for (std::size_t k = i; k < text.size(); ++k)
+    if (text[k] < '0' || text[k] > '9') return std::nullopt;
+  return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+ResInfoPtr MainPresenter::findKnown(const std::string& resID, bool checkFile) const {
+  auto found = findLocalResource(ctx_, resID, checkFile);
+  // An archive name that is not one plain file name never counts as present.
+  if (found && checkFile && !isSafeFileName(found->resName)) return nullptr;
+  return found;
+}
+
+int MainPresenter::findPackRow(const std::string& imID) const {
+  for (std::size_t i = 0; i < packRows_.size(); ++i)
+    if (packRows_[i].imID == imID) return static_cast<int>(i);
+  return -1;
+}
+
+std::filesystem::path MainPresenter::packFolderOf(const std::string& imName) const { return ctx_.packsRoot / imName; }
+
+std::optional<std::filesystem::path> MainPresenter::gameExecutableOf(const TMCCListData& row) const {
+  auto game = findKnown(row.gameID, false);
+  if (!game || ctx_.packsRoot.empty()) return std::nullopt;
+  // A name from the database or a page never leads out of the pack's own folder.
+  if (!isSafeFileName(row.imName) || !isSafeRelativePath(game->runExe)) return std::nullopt;
+  std::filesystem::path folder = packFolderOf(row.imName);
+  std::filesystem::path exe = folder / game->runExe;
+  if (!isInside(folder, exe)) return std::nullopt;
+  return exe;
+}
+
+void MainPresenter::repaintPackList() { view_.showPackList(packRows_, deleteMode_, renameMode_); }
+
+void MainPresenter::showHeaderButtons() {
+  setVisible("btn_Delete", !packRows_.empty());
+  setVisible("btn_edit", !packRows_.empty());
+}
+
+void MainPresenter::LoadPackList() {
+  if (!svc_.store) return;
+  auto rows = svc_.store->loadPackRows();
+  if (!rows || rows->empty()) return;  // an empty table leaves the list as it was
+  packRows_ = std::move(*rows);
+  for (auto& r : packRows_) {
+    r.unzipGame = true;
+    r.hotButton = -1;
+    r.progress = 0;
+    r.stateText = r.progressText = "- / -";
+  }
+  if (selectedPackRow_ >= static_cast<int>(packRows_.size())) selectedPackRow_ = -1;
+  showHeaderButtons();
+  repaintPackList();
+}
+
+void MainPresenter::LoadKnownResources() {
+  if (!svc_.store) return;
+  auto known = svc_.store->loadKnownResources();
+  if (!known || known->empty()) return;
+  std::lock_guard lock(ctx_.listsMutex);
+  // The old entries live on where the selection still holds them.
+  ctx_.knownResources = std::move(*known);
+}
+
+bool MainPresenter::AddToSelection(const CatalogResource& r) {
+  // Names stay as the catalog wrote them: the store binds values, so a quote needs no doubling.
+  std::string resName = lastUrlSegment(r.url);
+  auto size = wholeNumber(r.sizeText);
+  if (!size) {
+    prompt_.show("资源信息有误,无法添加:" + r.name, PromptKind::Warning);
+    return false;
+  }
+  std::string why;
+  if (!checkLinkRecord(r, why)) {
+    prompt_.show("资源信息不安全,已拒绝添加(" + why + "):" + r.name, PromptKind::Warning);
+    return false;
+  }
+  if (isSelected(ctx_, r.resId)) {
+    prompt_.show("重复添加资源:" + r.name, PromptKind::Warning);
+    return false;
+  }
+  if (gameChosen_ && r.type == kResGame) {
+    prompt_.show("你已经选择了游戏,不能重复选择", PromptKind::Warning);
+    return false;
+  }
+  auto local = findKnown(r.resId, true);
+  {
+    std::lock_guard lock(ctx_.listsMutex);
+    if (local) {
+      ctx_.localMB += *size;
+      local->imID = ctx_.currentPackId;
+      ctx_.selectedResources.push_back(local);
+    } else {
+      ctx_.downloadBytes += *size * 1048576;
+      auto entry = std::make_shared<TResInfo>();
+      entry->isDown = 1;
+      entry->taskHandle = 0;
+      entry->resType = r.type;
+      entry->zip = r.zip;
+      entry->resSize = *size >= INT32_MIN && *size <= INT32_MAX ? static_cast<std::int32_t>(*size) : 0;
+      entry->resID = r.resId;
+      entry->imID = ctx_.currentPackId;
+      entry->resName = resName;
+      entry->viewName = r.name;
+      entry->runExe = r.runExe;
+      entry->setVersion(r.version);
+      entry->shortDesc = r.shortDesc;
+      entry->savePath = ctx_.resourcesDir.string();
+      entry->url = r.url;
+      ctx_.selectedResources.push_back(entry);
+      ctx_.downloadList.push_back(entry);
+    }
+  }
+  switch (r.type) {
+    case kResGame:
+      gameChosen_ = true;
+      setText("lb_gameName_select", r.name + " >");
+      setImage("Image6", "img_two_o");
+      break;
+    case kResMod:
+      ++ctx_.modCount;
+      setImage("Image7", "img_mod_o");
+      setText("Label4", std::to_string(ctx_.modCount));
+      break;
+    case kResShader:
+      ++ctx_.shaderCount;
+      setImage("Image8", "img_gy_o");
+      setText("Label5", std::to_string(ctx_.shaderCount));
+      break;
+    case kResMap:
+      ++ctx_.mapCount;
+      setImage("Image10", "img_map_o");
+      setText("Label7", std::to_string(ctx_.mapCount));
+      break;
+    default:
+      break;
+  }
+  setText("Label8", std::to_string(ctx_.localMB) + "M");
+  setText("Label9", sizeText(ctx_.downloadBytes));
+  return true;
+}
+
+void MainPresenter::ResetSelection() {
+  {
+    std::lock_guard lock(ctx_.listsMutex);
+    ctx_.doneCount = ctx_.startedCount = 0;
+    ctx_.downloadBytes = ctx_.localMB = 0;
+    ctx_.modCount = ctx_.mapCount = ctx_.shaderCount = 0;
+    ctx_.selectedResources.clear();
+    ctx_.downloadList.clear();
+  }
+  setText("lb_gameName_select", "选择1个游戏              >");
+  setImage("Image6", "img_two");
+  setImage("Image7", "img_mod");
+  setImage("Image8", "img_gy");
+  setImage("Image10", "img_map");
+  for (const char* l : {"Label4", "Label5", "Label7"}) setText(l, "-");
+  setText("Label8", "- MB");
+  setText("Label9", "- MB");
+  navigateCatalog("/list/game?ver=v2");
+}
+
+void MainPresenter::KOButton4Click(bool fromImport) {
+  if (isCreating_) {
+    prompt_.show("正在创建整合包,请稍后再试", PromptKind::Warning);
+    return;
+  }
+  bool hasGame = false;
+  bool empty = false;
+  {
+    std::lock_guard lock(ctx_.listsMutex);
+    empty = ctx_.selectedResources.empty();
+    for (const auto& r : ctx_.selectedResources) hasGame |= r->resType == kResGame;
+  }
+  if (empty) {
+    prompt_.show("没有选择任何资源!!!", PromptKind::Warning);
+    return;
+  }
+  if (!hasGame) {
+    prompt_.show("没有选择游戏!!!", PromptKind::Warning);
+    return;
+  }
+  // A failed write is in the error log; the list below then simply lacks the pack.
+  if (svc_.store) svc_.store->createPackRecords(fromImport ? ctx_.importCreatorId : ctx_.userInfo.userId);
+  LoadPackList();
+  view_.processPendingEvents();
+  btn_MineClick(NavButton::btn_Mine);
+  bool downloads = false;
+  {
+    std::lock_guard lock(ctx_.listsMutex);
+    downloads = !ctx_.downloadList.empty();
+  }
+  if (downloads) {
+    if (svc_.downloads) svc_.downloads->startDownloads();
+  } else {
+    for (auto& row : packRows_) {
+      if (row.imStatus != 0) continue;
+      row.stateText = "解压中";
+      row.progressText = "0%";
+      repaintPackList();
+      if (svc_.extraction) svc_.extraction->startExtraction(row);
+      break;
+    }
+  }
+  if (svc_.reports) svc_.reports->reportPackCreated(ctx_.currentPackId);
+}
+
+void MainPresenter::MCCollectionList1ButtonClick(int rowIndex, int buttonIndex) {
+  if (rowIndex < 0 || rowIndex >= static_cast<int>(packRows_.size())) return;
+  // Only a delete applies to a pack that is not configured yet; its other buttons are not
+  // offered, and a front end asking anyway gets nothing.
+  if (buttonIndex != kRowDelete && packRows_[static_cast<std::size_t>(rowIndex)].imStatus == 0) return;
+  switch (buttonIndex) {
+    case kRowDelete:
+      deletePack(rowIndex);
+      break;
+    case kRowEdit:
+      openInEditor(rowIndex);
+      break;
+    case kRowRun:
+      runPack(rowIndex);
+      break;
+    case kRowUpload:
+      uploadPanel(rowIndex);
+      break;
+    case kRowRename:
+      OpenRename(rowIndex);
+      break;
+    default:
+      break;
+  }
+}
+
+void MainPresenter::deletePack(int rowIndex) {
+  TMCCListData row = packRows_[static_cast<std::size_t>(rowIndex)];
+  if (!prompt_.show("确定要删除[" + row.imName + "]吗?", PromptKind::Question)) return;
+  isCreating_ = false;
+  if (row.imStatus != 0) {
+    std::filesystem::path folder = packFolderOf(row.imName);
+    std::error_code ec;
+    // Only ever a folder directly inside the packs root: a damaged name must not take more.
+    if (isSafeFileName(row.imName) && isInside(ctx_.packsRoot, folder) && std::filesystem::exists(folder, ec)) {
+      std::filesystem::remove_all(folder, ec);
+      if (ec) trace("pack folder not removed: " + ec.message());
+    }
+  } else {
+    if (svc_.downloads) svc_.downloads->cancelPackDownloads(row.imID);
+    ResetSelection();
+    LoadKnownResources();
+  }
+  if (svc_.store) svc_.store->deletePack(row.imID);
+  int at = findPackRow(row.imID);
+  if (at >= 0) packRows_.erase(packRows_.begin() + at);
+  if (selectedPackRow_ == at) selectedPackRow_ = -1;
+  showHeaderButtons();
+  repaintPackList();
+}
+
+void MainPresenter::runPack(int rowIndex) {
+  TMCCListData& row = packRows_[static_cast<std::size_t>(rowIndex)];
+  auto exe = gameExecutableOf(row);
+  std::error_code ec;
+  if (!exe || !std::filesystem::is_regular_file(*exe, ec)) {
+    prompt_.show("游戏执行文件不存在 " + (exe ? *exe : packFolderOf(row.imName)).string(), PromptKind::Error);
+    return;
+  }
+  std::string error;
+  if (!svc_.platform || !svc_.platform->openFile(*exe, exe->parent_path(), error)) {
+    prompt_.show("游戏启动失败 " + exe->string() + (error.empty() ? "" : ": " + error), PromptKind::Error);
+    return;
+  }
+  if (svc_.store) svc_.store->touchRunTime(row.imID);
+  row.dbgTime = formatLocalTime("yyyy-MM-dd");
+  repaintPackList();
+}
+
+void MainPresenter::uploadPanel(int rowIndex) {
+  const TMCCListData& row = packRows_[static_cast<std::size_t>(rowIndex)];
+  if (row.server == 1) {
+    prompt_.show("服务器不允上传分享", PromptKind::Warning);
+    return;
+  }
+  setText("lb_up_caption", "即将上传:" + row.imName);
+  setVisible("pl_createNew", false);
+  setVisible("pl_up_begin", true);
+  setVisible("pl_up_ing", false);
+  setVisible("pl_up_Complete", false);
+  selectedPackRow_ = rowIndex;
+  view_.selectPackRow(rowIndex);
+}
+
+void MainPresenter::OpenRename(int rowIndex) {
+  const TMCCListData& row = packRows_[static_cast<std::size_t>(rowIndex)];
+  view_.showRenameDialog(row.imID, row.imName);
+  LoadPackList();
+}
+
+void MainPresenter::btn_DeleteClick() {
+  renameMode_ = false;
+  deleteMode_ = !deleteMode_;
+  repaintPackList();
+}
+
+void MainPresenter::btn_editClick() {
+  deleteMode_ = false;
+  renameMode_ = !renameMode_;
+  repaintPackList();
+}
+
+std::string MainPresenter::PackNameOf(const std::string& packId) {
+  return svc_.store ? svc_.store->packNameOf(packId) : std::string();
+}
+
+void MainPresenter::setPackRowProgress(const std::string& imID, const std::string& stateText,
+                                       const std::string& progressText, std::int32_t percent) {
+  int at = findPackRow(imID);
+  if (at < 0) return;
+  auto& row = packRows_[static_cast<std::size_t>(at)];
+  row.stateText = stateText;
+  row.progressText = progressText;
+  row.progress = percent;
+  repaintPackList();
+}
+
+}  // namespace bw

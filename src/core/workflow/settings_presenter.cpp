@@ -1,0 +1,109 @@
+#include "core/workflow/settings_presenter.h"
+
+#include <unistd.h>
+
+#include "core/common/fs_util.h"
+#include "core/common/util.h"
+
+namespace bw {
+
+void SettingsPresenter::FormCreate() {
+  items_ = platform_.downloadLocations();
+  selected_ = -1;
+  std::string drive = ctx_.configIni ? ctx_.configIni->readString("MAIN", "DOWNDRIVE") : std::string();
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    if (!drive.empty() && items_[i].root == std::filesystem::path(drive)) selected_ = static_cast<int>(i);
+}
+
+bool SettingsPresenter::btn_OKClick() {
+  std::filesystem::path value = selected_ >= 0 ? items_[static_cast<std::size_t>(selected_)].root : std::filesystem::path();
+  return chooseLocation(value);
+}
+
+bool SettingsPresenter::chooseLocation(const std::filesystem::path& folder) {
+  std::error_code ec;
+  // A folder the user cannot write to is as useless as a missing one.
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec) || ::access(folder.c_str(), W_OK) != 0) {
+    prompt_.show("你选择的路径不存在,请重新选择", PromptKind::Warning);
+    return false;
+  }
+  std::filesystem::path absolute = std::filesystem::absolute(folder, ec).lexically_normal();
+  std::string value = absolute.string();
+  if (value.size() > 1 && value.back() == '/') value.pop_back();
+  if (!ctx_.configIni || !ctx_.configIni->writeString("MAIN", "DOWNDRIVE", value)) {
+    prompt_.show("你选择的路径不存在,请重新选择", PromptKind::Warning);
+    return false;
+  }
+  return true;
+}
+
+bool SettingsPresenter::btn_initClick() {
+  if (!prompt_.show("初始化后,所有软件数据都将被清除 确定继续?", PromptKind::Question)) return false;
+  initEnabled_ = false;
+  if (store_) store_->close();
+  std::error_code ec;
+  std::filesystem::path db = ctx_.databasePath();
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    std::filesystem::path f = db;
+    f += suffix;
+    std::filesystem::remove(f, ec);
+  }
+  // The packs root is always "<location>/Blockwright"; anything else here is not ours to wipe.
+  if (!ctx_.packsRoot.empty() && ctx_.packsRoot.lexically_normal().filename() == "Blockwright" &&
+      std::filesystem::is_directory(ctx_.packsRoot, ec))
+    std::filesystem::remove_all(ctx_.packsRoot, ec);
+  initEnabled_ = true;
+  prompt_.show("初始化成功,请重新打开Blockwright!", PromptKind::Information);
+  return true;
+}
+
+std::string cutToChars(const std::string& utf8, std::size_t maxChars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) {
+      if (chars == maxChars) return utf8.substr(0, i);
+      ++chars;
+    }
+  }
+  return utf8;
+}
+
+bool RenamePresenter::btn_okClick(const std::string& typed) {
+  std::string cut = cutToChars(typed, kMaxNameChars);
+  if (cut.empty()) {
+    prompt_.show("整合包名称不能为空", PromptKind::Warning);
+    return false;
+  }
+  // The name is the pack's folder name: the store's one rule makes it a safe folder name.
+  std::string newName = store_.safePackName(cut);
+  if (store_.countPacksNamed(newName) > 0 || !isSafeFileName(newName)) {
+    prompt_.show("整合包名字已存在,换一个试试吧", PromptKind::Warning);
+    return false;
+  }
+  std::filesystem::path from = ctx_.packsRoot / oldName_;
+  std::filesystem::path to = ctx_.packsRoot / newName;
+  std::error_code ec;
+  if (std::filesystem::exists(to, ec)) {
+    // A stray folder of that name would be replaced (or refused) by the rename.
+    prompt_.show("整合包名字已存在,换一个试试吧", PromptKind::Warning);
+    return false;
+  }
+  bool busy = platform_ && platform_->folderInUse(from);
+  if (!busy && isSafeFileName(oldName_)) std::filesystem::rename(from, to, ec);
+  if (busy || !isSafeFileName(oldName_) || ec) {
+    prompt_.show("整合包名称修改失败,请关闭游戏再试一次", PromptKind::Warning);
+    return false;
+  }
+  if (!store_.renamePack(imID_, newName)) {
+    // Folder and row must agree, or the pack could no longer be started or deleted.
+    std::filesystem::rename(to, from, ec);
+    prompt_.show("整合包名称修改失败,请重试", PromptKind::Warning);
+    return false;
+  }
+  prompt_.show("整合包名称修改成功", PromptKind::Information);
+  return true;
+}
+
+std::string aboutVersionText(const std::string& appVersion) { return "版本号：" + appVersion; }
+
+}  // namespace bw

@@ -1,0 +1,73 @@
+#pragma once
+// The three small dialogs: the download location and the wipe of all program data, the
+// rename of one pack, and the about box's version line.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/common/app_context.h"
+#include "core/common/user_prompt.h"
+#include "core/workflow/platform_port.h"
+#include "core/workflow/ports.h"
+
+namespace bw {
+
+class SettingsPresenter {
+ public:
+  SettingsPresenter(AppContext& ctx, UserPrompt& prompt, PlatformPort& platform, PackStore* store)
+      : ctx_(ctx), prompt_(prompt), platform_(platform), store_(store) {}
+
+  // Fills the list and selects the configured location (none when it is not offered).
+  void FormCreate();
+  const std::vector<DownloadLocation>& items() const { return items_; }
+  int selectedIndex() const { return selected_; }
+  void select(int index) { selected_ = index >= 0 && index < static_cast<int>(items_.size()) ? index : -1; }
+
+  // Stores the chosen location; true when the dialog closes.
+  bool btn_OKClick();
+  // Stores `folder` directly (the terminal's "location PATH"); same checks and message.
+  bool chooseLocation(const std::filesystem::path& folder);
+  // Wipes the database and the packs folder after asking; true when the program must end.
+  bool btn_initClick();
+  bool initEnabled() const { return initEnabled_; }
+
+ private:
+  AppContext& ctx_;
+  UserPrompt& prompt_;
+  PlatformPort& platform_;
+  PackStore* store_;
+  std::vector<DownloadLocation> items_;
+  int selected_ = -1;
+  bool initEnabled_ = true;
+};
+
+class RenamePresenter {
+ public:
+  static constexpr std::size_t kMaxNameChars = 64;
+
+  RenamePresenter(AppContext& ctx, UserPrompt& prompt, PlatformPort* platform, PackStore& store, std::string imID,
+                  std::string oldName)
+      : ctx_(ctx), prompt_(prompt), platform_(platform), store_(store), imID_(std::move(imID)),
+        oldName_(std::move(oldName)) {}
+
+  // What the edit box starts with.
+  const std::string& currentName() const { return oldName_; }
+  // Renames folder then row; true when it worked and the dialog closes.
+  bool btn_okClick(const std::string& newName);
+
+ private:
+  AppContext& ctx_;
+  UserPrompt& prompt_;
+  PlatformPort* platform_;
+  PackStore& store_;
+  std::string imID_;
+  std::string oldName_;
+};
+
+// The edit box's limit: the first `maxChars` characters of UTF-8 text.
+std::string cutToChars(const std::string& utf8, std::size_t maxChars);
+
+// The about box's version line.
+std::string aboutVersionText(const std::string& appVersion);
+
+}  // namespace bw

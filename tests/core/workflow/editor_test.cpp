@@ -1,0 +1,150 @@
+// The resource editor of one configured pack.
+#include "workflow_fixture.h"
+
+namespace wftest {
+namespace {
+
+class EditorTest : public WorkflowTest {
+ protected:
+  void SetUp() override {
+    addResource(rid("G1"), 1, "1.7.10", "g.zip", true, "run.sh");
+    addResource(rid("M1"), 2, "OptiFine", "optifine.jar", true);
+    addResource(rid("M2"), 2, "JEI", "jei.jar", true);
+    addResource(rid("W1"), 7, "空岛", "sky.zip", true);
+    addResource(rid("S1"), 6, "Shader", "sh.zip", false);  // its archive is gone
+    addPack(rid("P1"), "Pack", rid("G1"), 1,
+            {{rid("G1"), 1}, {rid("M1"), 1}, {rid("M2"), 1}, {rid("W1"), 1}, {rid("S1"), 1}});
+    addPack(rid("P2"), "Srv", rid("G1"), 1, {{rid("G1"), 1}}, "", 1);
+    for (const char* f : {"run.sh", ".minecraft/mods/optifine.jar", ".minecraft/mods/jei.jar",
+                          ".minecraft/saves/空岛/level.dat", ".minecraft/shaderpacks/sh.zip"})
+      placeFile(packFolder("Pack") / f);
+    load();
+    main->MCCollectionList1ButtonClick(rowIndexOf("Pack"), bw::kRowEdit);
+  }
+  int itemOf(const std::string& resID) const {
+    const auto& rows = main->editRows();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].resID == resID) return static_cast<int>(i);
+    return -1;
+  }
+  std::string status(const std::string& resID) {
+    return query1("select resStatus from tbl_IntegrationInfo where imID = ? and resID = ?", {rid("P1"), resID});
+  }
+};
+
+TEST_F(EditorTest, OpensWithGroupsAndMembers) {
+  EXPECT_EQ(main->page(), 2);
+  EXPECT_EQ(ctx.currentPackId, rid("P1"));
+  EXPECT_EQ(main->text("lb_GameName"), "Pack");
+  EXPECT_TRUE(main->visible("pl_config_start"));
+  std::vector<std::string> shape;
+  for (const auto& r : main->editRows())
+    shape.push_back(r.rowKind == 1 ? "[" + r.typeName + ":" + std::to_string(r.childCount) + "]" : r.viewName);
+  EXPECT_EQ(shape, (std::vector<std::string>{"[游戏:1]", "1.7.10", "[MOD:2]", "JEI", "OptiFine", "[地图:1]", "空岛",
+                                             "[光影:1]", "Shader"}))
+      << "the member added last stands first in its group";
+}
+
+TEST_F(EditorTest, ServerPackAndBusyWindowRefuse) {
+  main->KOButton6Click();
+  prompt.clear();
+  main->MCCollectionList1ButtonClick(rowIndexOf("Srv"), bw::kRowEdit);
+  EXPECT_EQ(prompt.texts(), std::vector<std::string>{"服务器不允许修改配置"});
+  EXPECT_EQ(main->page(), 0);
+  main->setCreating(true);
+  prompt.clear();
+  main->MCCollectionList1ButtonClick(rowIndexOf("Pack"), bw::kRowEdit);
+  EXPECT_EQ(prompt.texts(), std::vector<std::string>{"正在创建整合包,请稍后再试"});
+}
+
+TEST_F(EditorTest, ApplyingSwitchesOffRemovesAndReconfiguresWithoutTheGame) {
+  main->MCEditCollection1ButtonClick(itemOf(rid("M1")), bw::kEditCheck);  // mod off
+  main->MCEditCollection1ButtonClick(itemOf(rid("W1")), bw::kEditCheck);  // map off
+  main->MCEditCollection1ButtonClick(itemOf(rid("S1")), bw::kEditCheck);  // archive gone: no effect
+  main->MCEditCollection1ButtonClick(itemOf(rid("G1")), bw::kEditCheck);  // game rows have no effect
+  main->MCEditCollection1ButtonClick(itemOf(rid("M2")), bw::kEditDelete);
+  EXPECT_EQ(prompt.texts(), std::vector<std::string>{"确定删除[JEI]吗?"});
+  EXPECT_EQ(main->removedResIds(), std::vector<std::string>{rid("M2")});
+  EXPECT_EQ(itemOf(rid("M2")), -1);
+
+  main->KOButton7Click();
+  EXPECT_TRUE(main->isReconfiguring());
+  EXPECT_FALSE(main->enabled("btn_AddRes"));
+  EXPECT_TRUE(main->visible("pl_config_ing"));
+  EXPECT_EQ(main->image("img_config"), "gif_config");
+  EXPECT_FALSE(std::filesystem::exists(packFolder("Pack") / ".minecraft/mods/optifine.jar"));
+  EXPECT_FALSE(std::filesystem::exists(packFolder("Pack") / ".minecraft/saves/空岛"));
+  EXPECT_FALSE(std::filesystem::exists(packFolder("Pack") / ".minecraft/mods/jei.jar"));
+  EXPECT_TRUE(std::filesystem::exists(packFolder("Pack") / ".minecraft/shaderpacks/sh.zip"));
+  EXPECT_TRUE(std::filesystem::exists(packFolder("Pack") / "run.sh"));
+  EXPECT_TRUE(std::filesystem::exists(ctx.resourcesDir / "jei.jar")) << "the archive stays";
+  EXPECT_EQ(status(rid("M1")), "0");
+  EXPECT_EQ(status(rid("W1")), "0");
+  EXPECT_EQ(status(rid("S1")), "1") << "no archive: the recorded state stays";
+  EXPECT_EQ(status(rid("G1")), "1");
+  EXPECT_EQ(status(rid("M2")), "<none>");
+  EXPECT_TRUE(main->removedResIds().empty());
+  EXPECT_EQ(query1("select imStatus from tbl_IntegrationList where imID = ?", {rid("P1")}), "0");
+  ASSERT_EQ(ports.extractions.size(), 1u);
+  EXPECT_FALSE(ports.extractions[0].unzipGame);
+  EXPECT_EQ(ports.started, 0);
+
+  // Opening again while it runs only shows the page; clicks are ignored.
+  main->MCCollectionList1ButtonClick(rowIndexOf("Pack"), bw::kRowEdit);
+  main->MCEditCollection1ButtonClick(itemOf(rid("M1")), bw::kEditCheck);
+  EXPECT_FALSE(main->editRows()[static_cast<std::size_t>(itemOf(rid("M1")))].enabled);
+
+  main->configurationFinished();
+  EXPECT_TRUE(main->visible("pl_config_complete"));
+  EXPECT_FALSE(main->isReconfiguring());
+  EXPECT_TRUE(main->enabled("btn_AddRes"));
+}
+
+TEST_F(EditorTest, DiscardChangesNothingInTheDatabase) {
+  main->MCEditCollection1ButtonClick(itemOf(rid("M1")), bw::kEditCheck);
+  main->MCEditCollection1ButtonClick(itemOf(rid("M2")), bw::kEditDelete);
+  main->KOButton6Click();
+  EXPECT_EQ(main->page(), 0);
+  EXPECT_TRUE(main->removedResIds().empty());
+  EXPECT_EQ(status(rid("M1")), "1");
+  EXPECT_EQ(status(rid("M2")), "1");
+  EXPECT_TRUE(std::filesystem::exists(packFolder("Pack") / ".minecraft/mods/optifine.jar"));
+}
+
+TEST_F(EditorTest, NamesFromTheDatabaseNeverLeadOutOfThePack) {
+  ASSERT_TRUE(db->ExecSQL("update tbl_localResource set viewName = '../../../victim' where resID = ?", {rid("W1")}));
+  ASSERT_TRUE(db->ExecSQL("update tbl_localResource set resName = '../../../victim2' where resID = ?", {rid("M1")}));
+  placeFile(dir / "victim/keep");
+  placeFile(ctx.resourcesDir / "../../../victim2");
+  load();
+  main->MCCollectionList1ButtonClick(rowIndexOf("Pack"), bw::kRowEdit);
+  main->MCEditCollection1ButtonClick(itemOf(rid("W1")), bw::kEditCheck);
+  main->MCEditCollection1ButtonClick(itemOf(rid("M1")), bw::kEditDelete);
+  main->KOButton7Click();
+  EXPECT_TRUE(std::filesystem::exists(dir / "victim/keep"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "victim2"));
+}
+
+TEST_F(EditorTest, AddingResourcesRecordsThemAndShowsThemSwitchedOn) {
+  main->HandleLink(downLink(rid("M9"), 2, "NewMod", "new.jar", "4"));
+  main->btn_AddResClick();
+  EXPECT_EQ(status(rid("M9")), "1");
+  int at = itemOf(rid("M9"));
+  ASSERT_GT(at, 0);
+  EXPECT_TRUE(main->editRows()[static_cast<std::size_t>(at)].enabled);
+  EXPECT_EQ(main->editRows()[static_cast<std::size_t>(at - 1)].typeName, "MOD");
+  EXPECT_EQ(main->editRows()[static_cast<std::size_t>(at - 1)].childCount, 3);
+  main->KOButton7Click();
+  EXPECT_EQ(ports.started, 1) << "the new mod is downloaded first";
+  EXPECT_TRUE(ports.extractions.empty());
+}
+
+TEST_F(EditorTest, TestRunStartsTheGameAndRecordsTheTime) {
+  main->KOButton10Click();
+  ASSERT_EQ(platform.opened.size(), 1u);
+  EXPECT_EQ(platform.opened[0].file, packFolder("Pack") / "run.sh");
+  EXPECT_NE(query1("select dbgTime from tbl_IntegrationList where imID = ?", {rid("P1")}), "");
+}
+
+}  // namespace
+}  // namespace wftest

@@ -1,0 +1,237 @@
+// Start-up, links, navigation and login.
+#include <thread>
+
+#include "core/common/ui_dispatcher.h"
+
+#include "platform/single_instance.h"
+#include "workflow_fixture.h"
+
+namespace wftest {
+namespace {
+
+using bw::NavButton;
+using bw::PromptKind;
+
+class MainWindowTest : public WorkflowTest {
+ protected:
+  // A configured pack carrying share code ABC whose game is placed.
+  void sharedPack(bool placed) {
+    addResource(rid("G1"), 1, "1.7.10", "game.zip", true, "bin/run.sh");
+    addPack(rid("P1"), "1.7.10-整合包", rid("G1"), 1, {{rid("G1"), 1}}, "ABC");
+    if (placed) placeFile(packFolder("1.7.10-整合包") / "bin/run.sh");
+    load();
+  }
+};
+
+TEST_F(MainWindowTest, ShareLinkStartsTheLocalPackOrImports) {
+  sharedPack(true);
+  main->HandleLink("bwpk://share=ABC/");  // the trailing "/" is dropped
+  EXPECT_EQ(ctx.shareCode, "ABC");
+  ASSERT_EQ(platform.opened.size(), 1u);
+  EXPECT_EQ(platform.opened[0].file, packFolder("1.7.10-整合包") / "bin/run.sh");
+  EXPECT_EQ(platform.opened[0].folder, packFolder("1.7.10-整合包") / "bin");
+  EXPECT_TRUE(ports.imports.empty());
+
+  main->HandleLink("bwpk://share=XYZ");
+  EXPECT_EQ(ports.imports, std::vector<std::string>{"XYZ"});
+  EXPECT_TRUE(prompt.shown().empty());
+}
+
+TEST_F(MainWindowTest, ShareLinkOfAPackWithoutItsGameShowsThePathAndImports) {
+  sharedPack(false);
+  main->HandleLink("bwpk://share=ABC");
+  ASSERT_EQ(prompt.shown().size(), 1u);
+  EXPECT_EQ(prompt.shown()[0].text, "游戏执行文件不存在 " + (packFolder("1.7.10-整合包") / "bin/run.sh").string());
+  EXPECT_EQ(prompt.shown()[0].kind, PromptKind::Error);
+  EXPECT_EQ(ports.imports, std::vector<std::string>{"ABC"});
+}
+
+TEST_F(MainWindowTest, LinksThatDoNothingOrOnlyWarn) {
+  sharedPack(true);
+  struct Case {
+    const char* link;
+    bool creating;
+    bool removeResources;
+    const char* message;
+  } cases[] = {
+      {"bwpk://share=ABC", true, false, "正在创建整合包,请稍后再试"},
+      {"bwpk://jump=x", true, false, "正在创建整合包,请稍后再试"},
+      {"bwpk://share=ABC", false, true, "找不到下载路径，请检查！"},
+      {"BWPK://SHARE=ABC", false, false, nullptr},  // the receiver compares with exact case
+      {"bwpk://down=not json", false, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    prompt.clear();
+    main->setCreating(c.creating);
+    auto saved = ctx.resourcesDir;
+    if (c.removeResources) ctx.resourcesDir = dir / "gone";
+    main->HandleLink(c.link);
+    ctx.resourcesDir = saved;
+    main->setCreating(false);
+    if (c.message) {
+      EXPECT_EQ(prompt.texts(), std::vector<std::string>{c.message}) << c.link;
+    } else {
+      EXPECT_TRUE(prompt.texts().empty()) << c.link;
+    }
+    if (c.creating) {
+      EXPECT_EQ(main->pressedNav(), NavButton::btn_Mine);
+    }
+  }
+  EXPECT_TRUE(platform.opened.empty());
+  EXPECT_TRUE(ports.imports.empty());
+  std::lock_guard lock(ctx.listsMutex);
+  EXPECT_TRUE(ctx.selectedResources.empty());
+  EXPECT_TRUE(ctx.importedItems.empty()) << "a catalog link is not an import";
+}
+
+TEST_F(MainWindowTest, JumpLinkShowsThePackList) {
+  main->btn_MineClick(NavButton::KOButton14);
+  main->HandleLink("bwpk://jump=anything");
+  EXPECT_EQ(main->page(), 0);
+  EXPECT_EQ(main->lastPageButton(), NavButton::btn_Mine);
+}
+
+TEST_F(MainWindowTest, SecondStartHandsItsShareLinkToTheRunningWindow) {
+  sharedPack(true);
+  bw::InlineDispatcher ui;
+  auto first = bw::SingleInstance::acquire(dir.path(), "i");
+  ASSERT_TRUE(first->listen(ui, [&](const bw::THandoffRecord& r) { main->onHandoff(bw::handoffText(r)); }));
+  auto second = bw::SingleInstance::acquire(dir.path(), "i");
+  ASSERT_TRUE(second->send(bw::makeHandoffRecord("bwpk://share=ABC")));
+  ASSERT_TRUE(second->send(bw::makeHandoffRecord("")));  // no argument: brought to the front only
+  ASSERT_TRUE(second->send(bw::makeHandoffRecord("bwpk://jump=x")));
+  EXPECT_EQ(view.activated, 3);
+  EXPECT_EQ(platform.opened.size(), 1u);
+  EXPECT_TRUE(prompt.shown().empty());
+}
+
+TEST_F(MainWindowTest, FirstStartHandlesItsLinkOnceAndThenDoesNotResume) {
+  ASSERT_TRUE(main->FormCreate("bwpk://share=NOPE"));
+  main->Timer1Timer();
+  main->Timer1Timer();
+  EXPECT_EQ(ports.imports, std::vector<std::string>{"NOPE"});
+  EXPECT_EQ(ports.resumed, 0);
+
+  bw::WorkflowServices svc;
+  svc.store = store.get();
+  svc.downloads = &ports;
+  auto other = std::make_unique<bw::MainPresenter>(ctx, prompt, view, svc);
+  ASSERT_TRUE(other->FormCreate(""));
+  other->Timer1Timer();
+  EXPECT_EQ(ports.resumed, 1);
+}
+
+TEST_F(MainWindowTest, CreationSequence) {
+  ports.java = false;
+  ASSERT_TRUE(main->FormCreate());
+  EXPECT_EQ(view.settingsShown, 0);
+  EXPECT_EQ(platform.schemeCalls, 1);
+  EXPECT_EQ(ports.reportsStartup, std::vector<std::string>{"1.0.0.66"});
+  EXPECT_TRUE(main->visible("pl_Java"));
+  EXPECT_TRUE(main->visible("pl_createNew"));
+  EXPECT_FALSE(main->visible("pl_up_begin"));
+  EXPECT_TRUE(main->visible("img_Login"));
+  EXPECT_FALSE(main->visible("btn_Delete")) << "no packs yet";
+  EXPECT_EQ(main->catalogPath(), "/list/game?ver=v2");
+  EXPECT_EQ(main->page(), 3);
+  EXPECT_EQ(main->cloudPath(), "/work");
+  EXPECT_EQ(main->pressedNav(), NavButton::KOButton14);
+}
+
+TEST_F(MainWindowTest, FirstRunWithoutLocationAsksAndCancellingEnds) {
+  ctx.configIni->eraseSection("MAIN");
+  bw::applyDownloadLocation(ctx, {});
+  EXPECT_FALSE(main->FormCreate());
+  EXPECT_EQ(view.settingsShown, 1);
+  EXPECT_EQ(view.closed, 1);
+  EXPECT_TRUE(prompt.shown().empty()) << "no further dialogs";
+  EXPECT_EQ(platform.schemeCalls, 0);
+
+  // Choosing a location in the dialog goes on with its folders.
+  view.onSettings = [&] { ctx.configIni->writeString("MAIN", "DOWNDRIVE", (dir / "disk2").string()); };
+  std::filesystem::create_directories(dir / "disk2");
+  EXPECT_TRUE(main->FormCreate());
+  EXPECT_EQ(ctx.packsRoot, dir / "disk2/Blockwright");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "disk2/Blockwright/Resources"));
+}
+
+TEST_F(MainWindowTest, LoginStringRules) {
+  ports.pages["http://h/head.png"] = "PNG";
+  struct Case {
+    const char* login;
+    bool logged;
+  } cases[] = {
+      {"u1|Steve|http://h/head.png|3", true},
+      {"u1||Steve||http://h/head.png|3|", true},  // runs of "|" count as one
+      {"u1|QzUsEr|http://h/head.png|3", false},
+      {"u1|Steve|http://h/head.png", false},
+      {"u1|Steve|http://h/head.png|3|x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    ctx.userInfo = {};
+    main->btn_loginoutClick();
+    main->ApplyLogin(c.login);
+    EXPECT_EQ(ctx.userInfo.logged, c.logged) << c.login;
+    EXPECT_EQ(main->visible("img_Head"), c.logged) << c.login;
+    if (c.logged) {
+      EXPECT_EQ(main->text("lb_nickName"), "Steve");
+      EXPECT_EQ(main->text("lb_imCount"), "3");
+      EXPECT_EQ(view.head, std::vector<std::uint8_t>({'P', 'N', 'G'}));
+      EXPECT_EQ(main->cloudPath(), "/cloud/u1");
+    }
+  }
+  // A head image that cannot be fetched keeps the previous one; a count that is no number is 0.
+  main->ApplyLogin("u1|Steve|http://h/head.png|3");
+  main->btn_loginoutClick();
+  ctx.userInfo.logged = false;
+  main->ApplyLogin("u2|Alex|http://h/missing.png|many");
+  EXPECT_EQ(ctx.userInfo.headImage, std::vector<std::uint8_t>({'P', 'N', 'G'}));
+  EXPECT_EQ(ctx.userInfo.packCount, 0);
+
+  ctx.configIni->writeString("AutoLogin", "LoginStr", "u2|Alex|x|1");
+  main->btn_loginoutClick();
+  EXPECT_FALSE(ctx.configIni->sectionExists("AutoLogin"));
+  EXPECT_FALSE(ctx.userInfo.logged);
+  EXPECT_TRUE(main->visible("img_Login"));
+}
+
+TEST_F(MainWindowTest, CloudSaveLoggedOutAnsweredNoRightAfterStartKeepsThePage) {
+  ASSERT_TRUE(main->FormCreate());
+  prompt.answer(false);
+  main->btn_MineClick(NavButton::btn_CloudSave);
+  EXPECT_EQ(prompt.texts(), std::vector<std::string>{"你还没有登录,是否登录?"});
+  EXPECT_EQ(main->page(), 3);
+  EXPECT_EQ(main->cloudPath(), "/work");
+  EXPECT_EQ(main->pressedNav(), NavButton::KOButton14);
+
+  main->btn_MineClick(NavButton::btn_Mine);
+  prompt.answer(false);
+  main->btn_MineClick(NavButton::btn_CloudSave);
+  EXPECT_EQ(main->page(), 0) << "no goes back to the last page button";
+
+  main->ApplyLogin("u1|Steve|x|1");
+  main->btn_MineClick(NavButton::btn_CloudSave);
+  EXPECT_EQ(main->page(), 3);
+  EXPECT_EQ(main->rightLineHeight(), 622);
+  EXPECT_EQ(main->cloudPath(), "/cloud/u1");
+}
+
+TEST_F(MainWindowTest, AssemblePageKeepsThePackIdWhileCreating) {
+  main->btn_MineClick(NavButton::btn_zhenhe);
+  std::string first = ctx.currentPackId;
+  EXPECT_EQ(first.size(), 32u);
+  main->setCreating(true);
+  main->btn_MineClick(NavButton::btn_zhenhe);
+  EXPECT_EQ(ctx.currentPackId, first);
+  EXPECT_EQ(main->text("lb_gameName_select"), "选择1个游戏              >");
+  EXPECT_EQ(main->text("Label9"), "- MB");
+  main->setCreating(false);
+  main->btn_MineClick(NavButton::btn_zhenhe);
+  EXPECT_NE(ctx.currentPackId, first);
+  EXPECT_EQ(main->page(), 1);
+  EXPECT_FALSE(main->gameChosen());
+}
+
+}  // namespace
+}  // namespace wftest

@@ -1,0 +1,244 @@
+// The selection on the catalog page, pack creation and the pack rows' buttons.
+#include "workflow_fixture.h"
+
+namespace wftest {
+namespace {
+
+using bw::NavButton;
+using bw::PromptKind;
+
+class PackListTest : public WorkflowTest {
+ protected:
+  void SetUp() override { main->btn_MineClick(NavButton::btn_zhenhe); }
+  std::size_t selected() {
+    std::lock_guard lock(ctx.listsMutex);
+    return ctx.selectedResources.size();
+  }
+  std::size_t queued() {
+    std::lock_guard lock(ctx.listsMutex);
+    return ctx.downloadList.size();
+  }
+};
+
+TEST_F(PackListTest, PicksFillTheSelectionAndTheBar) {
+  addResource(rid("M1"), 2, "OptiFine", "optifine.jar", true);
+  load();
+  main->HandleLink(downLink(rid("G1"), 1, "Steve's World", "steve.zip", "20", "run.sh"));
+  main->HandleLink(downLink(rid("M1"), 2, "OptiFine", "optifine.jar", "3"));
+  main->HandleLink(downLink(rid("S1"), 6, "光影包", "sh.zip", "2"));
+  main->HandleLink(downLink(rid("W1"), 7, "空岛", "sky.zip", "1"));
+  EXPECT_TRUE(prompt.shown().empty());
+  EXPECT_TRUE(main->gameChosen());
+  EXPECT_EQ(main->text("lb_gameName_select"), "Steve's World >");
+  EXPECT_EQ(main->image("Image6"), "img_two_o");
+  EXPECT_EQ(main->text("Label4"), "1");
+  EXPECT_EQ(main->text("Label5"), "1");
+  EXPECT_EQ(main->text("Label7"), "1");
+  EXPECT_EQ(main->text("Label8"), "3M") << "the mod's archive is already there";
+  EXPECT_EQ(main->text("Label9"), bw::sizeText(23ll * 1048576));
+  EXPECT_EQ(selected(), 4u);
+  EXPECT_EQ(queued(), 3u);
+  std::lock_guard lock(ctx.listsMutex);
+  EXPECT_EQ(ctx.selectedResources[0]->viewName, "Steve's World") << "no doubled quote in memory";
+  EXPECT_EQ(ctx.selectedResources[0]->resName, "steve.zip");
+  EXPECT_EQ(ctx.selectedResources[0]->imID, ctx.currentPackId);
+  EXPECT_EQ(ctx.selectedResources[1]->imID, ctx.currentPackId) << "the known entry joins this pack";
+  EXPECT_TRUE(ctx.importedItems.empty());
+}
+
+TEST_F(PackListTest, RefusedPicksChangeNothing) {
+  main->HandleLink(downLink(rid("G1"), 1, "1.7.10", "g.zip", "20", "run.sh"));
+  struct Case {
+    std::string link;
+    std::string message;
+  } cases[] = {
+      {downLink(rid("G1"), 1, "1.7.10", "g.zip", "20", "run.sh"), "重复添加资源:1.7.10"},
+      {downLink(rid("G2"), 1, "1.8", "g2.zip", "20", "run.sh"), "你已经选择了游戏,不能重复选择"},
+      {downLink(rid("M2"), 2, "Mod", "m.jar", "12.5"), "资源信息有误"},  // sizes are whole MB
+      // Records a page must not be trusted with:
+      {downLink(rid("G3"), 2, "Bad", "..", "1"), "资源信息不安全"},
+      {downLink(rid("G4"), 2, "Bad", "x.zip", "1", "../../../bin/sh"), "资源信息不安全"},
+      {downLink(rid("G5"), 2, "Bad", "x.zip", "1", "/bin/sh"), "资源信息不安全"},
+  };
+  for (const auto& c : cases) {
+    prompt.clear();
+    std::string before = main->text("Label9");
+    main->HandleLink(c.link);
+    if (c.message.empty()) {
+      EXPECT_TRUE(prompt.texts().empty()) << c.link;
+    } else {
+      ASSERT_EQ(prompt.shown().size(), 1u) << c.link;
+      EXPECT_EQ(prompt.shown()[0].text.rfind(c.message, 0), 0u) << prompt.shown()[0].text;
+      EXPECT_EQ(prompt.shown()[0].kind, PromptKind::Warning);
+    }
+    EXPECT_EQ(main->text("Label9"), before);
+    EXPECT_EQ(selected(), 1u);
+  }
+  EXPECT_EQ(main->text("lb_gameName_select"), "1.7.10 >") << "the first game stays";
+
+  // A link with an ftp address is refused as well.
+  prompt.clear();
+  std::string ftp = downLink(rid("M3"), 2, "Mod", "m.jar", "1");
+  ftp.replace(ftp.find("http%3A"), 7, "ftp%3A");
+  main->HandleLink(ftp);
+  EXPECT_EQ(prompt.shown().size(), 1u);
+  EXPECT_EQ(selected(), 1u);
+}
+
+TEST_F(PackListTest, CreateRefusals) {
+  main->KOButton4Click();
+  EXPECT_EQ(prompt.texts(), std::vector<std::string>{"没有选择任何资源!!!"});
+  main->HandleLink(downLink(rid("M1"), 2, "Mod", "m.jar", "1"));
+  prompt.clear();
+  main->KOButton4Click();
+  EXPECT_EQ(prompt.texts(), std::vector<std::string>{"没有选择游戏!!!"});
+  main->setCreating(true);
+  prompt.clear();
+  main->KOButton4Click();
+  EXPECT_EQ(prompt.texts(), std::vector<std::string>{"正在创建整合包,请稍后再试"});
+  EXPECT_EQ(query1("select count(*) from tbl_IntegrationList"), "0");
+}
+
+TEST_F(PackListTest, CreateWithDownloadsStartsTheQueue) {
+  ctx.userInfo.userId = "u7";
+  main->HandleLink(downLink(rid("G1"), 1, "Steve's World", "g.zip", "20", "run.sh"));
+  main->KOButton4Click();
+  EXPECT_EQ(ports.started, 1);
+  EXPECT_TRUE(ports.extractions.empty());
+  EXPECT_EQ(ports.reportsCreated, std::vector<std::string>{ctx.currentPackId});
+  ASSERT_EQ(main->packRows().size(), 1u);
+  EXPECT_EQ(main->packRows()[0].imName, "Steve's World-整合包");
+  EXPECT_EQ(main->packRows()[0].creater, "u7");
+  EXPECT_EQ(main->packRows()[0].imStatus, 0);
+  EXPECT_EQ(main->page(), 0);
+  EXPECT_TRUE(main->visible("btn_Delete"));
+}
+
+TEST_F(PackListTest, CreateWithEverythingPresentExtractsAtOnce) {
+  addResource(rid("G1"), 1, "1.7.10", "g.zip", true, "run.sh");
+  addResource(rid("M1"), 2, "Mod", "m.jar", true);
+  load();
+  main->HandleLink(downLink(rid("G1"), 1, "1.7.10", "g.zip", "20", "run.sh"));
+  main->HandleLink(downLink(rid("M1"), 2, "Mod", "m.jar", "1"));
+  main->KOButton4Click();
+  EXPECT_EQ(ports.started, 0);
+  ASSERT_EQ(ports.extractions.size(), 1u);
+  EXPECT_EQ(ports.extractions[0].imID, ctx.currentPackId);
+  EXPECT_TRUE(ports.extractions[0].unzipGame);
+  EXPECT_EQ(main->packRows()[0].stateText, "解压中");
+  EXPECT_EQ(main->packRows()[0].progressText, "0%");
+}
+
+TEST_F(PackListTest, ListLoadsAsStoredAndAnEmptyTableLeavesItAlone) {
+  main->LoadPackList();
+  EXPECT_TRUE(main->packRows().empty());
+  EXPECT_EQ(view.packListShown, 0);
+  addResource(rid("G1"), 1, "1.7.10", "g.zip", true, "run.sh");
+  addPack(rid("P1"), "A", rid("G1"), 1, {{rid("G1"), 1}, {rid("GONE"), 0}});
+  load();
+  ASSERT_EQ(main->packRows().size(), 1u);
+  const auto& row = main->packRows()[0];
+  EXPECT_EQ(row.inTime, "2026-12-01");
+  EXPECT_EQ(row.dbgTime, "") << "never run";
+  EXPECT_EQ(row.stateText, "- / -");
+  ASSERT_EQ(row.resources.size(), 2u);
+  EXPECT_EQ(row.resources[0].resType, 1);
+  EXPECT_EQ(row.resources[1].resType, 0) << "a member no longer known reads as type 0";
+  EXPECT_EQ(row.resources[1].resStatus, 0);
+
+  ASSERT_TRUE(db->ExecSQL("delete from tbl_IntegrationList"));
+  main->LoadPackList();
+  EXPECT_EQ(main->packRows().size(), 1u) << "an empty table leaves the list as it was";
+}
+
+TEST_F(PackListTest, DeleteConfiguredRemovesItsFolderUnconfiguredStopsItsDownloads) {
+  addResource(rid("G1"), 1, "1.7.10", "g.zip", true, "run.sh");
+  addPack(rid("P1"), "Done", rid("G1"), 1, {{rid("G1"), 1}});
+  addPack(rid("P2"), "Busy", rid("G1"), 0, {{rid("G1"), 1}});
+  placeFile(packFolder("Done") / "run.sh");
+  placeFile(packFolder("Busy") / "part");
+  load();
+
+  prompt.answer(false);
+  main->MCCollectionList1ButtonClick(rowIndexOf("Done"), bw::kRowDelete);
+  EXPECT_EQ(prompt.texts(), std::vector<std::string>{"确定要删除[Done]吗?"});
+  EXPECT_TRUE(std::filesystem::exists(packFolder("Done")));
+
+  main->setCreating(true);
+  main->MCCollectionList1ButtonClick(rowIndexOf("Done"), bw::kRowDelete);
+  EXPECT_FALSE(main->isCreating());
+  EXPECT_FALSE(std::filesystem::exists(packFolder("Done")));
+  EXPECT_TRUE(ports.cancelled.empty());
+  EXPECT_EQ(rowIndexOf("Done"), -1);
+
+  main->MCCollectionList1ButtonClick(rowIndexOf("Busy"), bw::kRowDelete);
+  EXPECT_EQ(ports.cancelled, std::vector<std::string>{rid("P2")});
+  EXPECT_TRUE(std::filesystem::exists(packFolder("Busy"))) << "an unconfigured pack's folder stays";
+  EXPECT_EQ(query1("select count(*) from tbl_IntegrationList"), "0");
+  EXPECT_EQ(query1("select count(*) from tbl_IntegrationInfo"), "0");
+  EXPECT_TRUE(std::filesystem::exists(ctx.resourcesDir / "g.zip")) << "archives stay for other packs";
+  EXPECT_FALSE(main->visible("btn_Delete"));
+}
+
+TEST_F(PackListTest, DeleteNeverLeavesThePacksRoot) {
+  addResource(rid("G1"), 1, "1.7.10", "g.zip", true, "run.sh");
+  addPack(rid("P1"), "..", rid("G1"), 1, {});
+  load();
+  main->MCCollectionList1ButtonClick(0, bw::kRowDelete);
+  EXPECT_TRUE(std::filesystem::exists(ctx.resourcesDir / "g.zip"));
+  EXPECT_TRUE(std::filesystem::exists(ctx.packsRoot));
+}
+
+TEST_F(PackListTest, RunStartsTheGameInItsFolderOrShowsThePath) {
+  addResource(rid("G1"), 1, "1.7.10", "g.zip", true, "bin/run.sh");
+  addPack(rid("P1"), "A", rid("G1"), 1, {{rid("G1"), 1}});
+  addResource(rid("G2"), 1, "Evil", "e.zip", true, "../../escape.sh");
+  addPack(rid("P2"), "B", rid("G2"), 1, {{rid("G2"), 1}});
+  load();
+  main->MCCollectionList1ButtonClick(rowIndexOf("A"), bw::kRowRun);
+  EXPECT_EQ(prompt.texts(), std::vector<std::string>{"游戏执行文件不存在 " + (packFolder("A") / "bin/run.sh").string()});
+  EXPECT_EQ(query1("select dbgTime from tbl_IntegrationList where imID = ?", {rid("P1")}), "");
+
+  placeFile(packFolder("A") / "bin/run.sh");
+  prompt.clear();
+  main->MCCollectionList1ButtonClick(rowIndexOf("A"), bw::kRowRun);
+  EXPECT_TRUE(prompt.texts().empty());
+  ASSERT_EQ(platform.opened.size(), 1u);
+  EXPECT_EQ(platform.opened[0].folder, packFolder("A") / "bin");
+  EXPECT_NE(query1("select dbgTime from tbl_IntegrationList where imID = ?", {rid("P1")}), "");
+  EXPECT_EQ(main->packRows()[static_cast<std::size_t>(rowIndexOf("A"))].dbgTime, bw::formatLocalTime("yyyy-MM-dd"));
+
+  main->MCCollectionList1ButtonClick(rowIndexOf("B"), bw::kRowRun);
+  EXPECT_EQ(platform.opened.size(), 1u) << "a game path leading out of the pack is never started";
+}
+
+TEST_F(PackListTest, UploadRenameAndModes) {
+  addResource(rid("G1"), 1, "1.7.10", "g.zip", true, "run.sh");
+  addPack(rid("P1"), "A", rid("G1"), 1, {});
+  addPack(rid("P2"), "Srv", rid("G1"), 1, {}, "", 1);
+  addPack(rid("P3"), "New", rid("G1"), 0, {});
+  load();
+  main->MCCollectionList1ButtonClick(rowIndexOf("Srv"), bw::kRowUpload);
+  EXPECT_EQ(prompt.texts(), std::vector<std::string>{"服务器不允上传分享"});
+  main->MCCollectionList1ButtonClick(rowIndexOf("A"), bw::kRowUpload);
+  EXPECT_EQ(main->text("lb_up_caption"), "即将上传:A");
+  EXPECT_TRUE(main->visible("pl_up_begin"));
+  EXPECT_FALSE(main->visible("pl_createNew"));
+  EXPECT_EQ(main->selectedPackRow(), rowIndexOf("A"));
+
+  main->MCCollectionList1ButtonClick(rowIndexOf("A"), bw::kRowRename);
+  EXPECT_EQ(view.renameDialogs, (std::vector<std::pair<std::string, std::string>>{{rid("P1"), "A"}}));
+  main->MCCollectionList1ButtonClick(rowIndexOf("New"), bw::kRowRun);
+  EXPECT_TRUE(platform.opened.empty()) << "an unconfigured pack offers only delete";
+
+  main->btn_DeleteClick();
+  EXPECT_TRUE(main->deleteMode());
+  main->btn_editClick();
+  EXPECT_FALSE(main->deleteMode());
+  EXPECT_TRUE(main->renameMode());
+  EXPECT_EQ(main->PackNameOf(rid("P1")), "A");
+  EXPECT_EQ(main->PackNameOf(rid("NONE")), "");
+}
+
+}  // namespace
+}  // namespace wftest
