@@ -92,6 +92,22 @@ std::string gbkToUtf8(std::string_view gbk) {
   return cv.convert(gbk, "\xEF\xBF\xBD", [](std::string_view) { return std::size_t{1}; });
 }
 
+std::optional<std::string> gbkToUtf8Strict(std::string_view gbk) {
+  Iconv cv("UTF-8", "GBK");
+  bool bad = false;
+  std::string out = cv.convert(gbk, "", [&](std::string_view) {
+    bad = true;
+    return std::size_t{1};
+  });
+  if (bad) return std::nullopt;
+  return out;
+}
+
+std::string cp437ToUtf8(std::string_view bytes) {
+  Iconv cv("UTF-8", "CP437");
+  return cv.convert(bytes, "\xEF\xBF\xBD", [](std::string_view) { return std::size_t{1}; });
+}
+
 bool isValidUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

@@ -13,6 +13,13 @@ std::string utf8ToGbk(std::string_view utf8);
 // GBK -> UTF-8. A byte sequence that is not GBK becomes U+FFFD, one per bad byte.
 std::string gbkToUtf8(std::string_view gbk);
 
+// GBK -> UTF-8 that refuses instead of replacing: nullopt when any byte sequence is not
+// GBK (archive entry names try GBK first and fall back to CP437 on refusal).
+std::optional<std::string> gbkToUtf8Strict(std::string_view gbk);
+
+// IBM code page 437 -> UTF-8 (the ZIP format's historical name encoding); every byte maps.
+std::string cp437ToUtf8(std::string_view bytes);
+
 // True when the text is well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
 

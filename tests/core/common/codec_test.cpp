@@ -21,6 +21,15 @@ TEST(Codec, UnconvertibleInputGetsDocumentedReplacement) {
   EXPECT_EQ(gbkToUtf8("a\xD6"), "a\xEF\xBF\xBD");
 }
 
+TEST(Codec, StrictGbkRefusesAndCp437MapsEveryByte) {
+  EXPECT_EQ(gbkToUtf8Strict("\xD6\xD0"), "中");
+  EXPECT_EQ(gbkToUtf8Strict("a\xFF"), std::nullopt);
+  EXPECT_EQ(gbkToUtf8Strict("a\xD6"), std::nullopt);
+  // 0x81 0x5C is one GBK character whose second byte is a backslash.
+  EXPECT_EQ(gbkToUtf8Strict("\x81\x5C").value_or("").find('\\'), std::string::npos);
+  EXPECT_EQ(cp437ToUtf8("\x80\xE1 \xFF"), "Çß \u00A0");
+}
+
 TEST(Codec, PercentDecodeRules) {
   struct Case {
     std::string in;
