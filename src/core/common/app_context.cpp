@@ -66,19 +66,23 @@ bool isSelected(const AppContext& ctx, const std::string& resID) {
   return false;
 }
 
-bool fetchFileInto(const AppContext& ctx, const std::filesystem::path& folder) {
-  if (ctx.serverFileUrl.empty()) return false;
-  std::string name = lastUrlSegment(ctx.serverFileUrl);
+bool fetchFileInto(const std::string& serverFileUrl, const std::filesystem::path& folder) {
+  if (serverFileUrl.empty()) return false;
+  std::string name = lastUrlSegment(serverFileUrl);
   if (auto q = name.find_first_of("?#"); q != std::string::npos) name.resize(q);
   if (!isSafeFileName(name)) {
-    trace("server file: refusing the unsafe name in " + ctx.serverFileUrl);
+    trace("server file: refusing the unsafe name in " + serverFileUrl);
     return false;
   }
   std::string body;
-  if (!httpGet(ctx.serverFileUrl, body)) trace("server file: fetch failed, writing what arrived");
+  if (!httpGet(serverFileUrl, body)) trace("server file: fetch failed, writing what arrived");
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   return writeFileAtomically(folder / name, body);
+}
+
+bool fetchFileInto(const AppContext& ctx, const std::filesystem::path& folder) {
+  return fetchFileInto(ctx.serverFileUrl, folder);
 }
 
 void releaseShared(AppContext& ctx) {

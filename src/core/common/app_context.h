@@ -94,6 +94,9 @@ bool isSelected(const AppContext& ctx, const std::string& resID);
 // Downloads ctx.serverFileUrl into `folder` under its last URL segment, replacing a file of
 // that name. False when there is no server file URL or the name is unsafe.
 bool fetchFileInto(const AppContext& ctx, const std::filesystem::path& folder);
+// The same for a URL taken earlier (a worker thread reads no shared value while the UI
+// thread may change it).
+bool fetchFileInto(const std::string& serverFileUrl, const std::filesystem::path& folder);
 
 // Exit clean-up: empties the lists, runs the release hooks.
 void releaseShared(AppContext& ctx);
