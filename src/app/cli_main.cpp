@@ -1,71 +1,72 @@
-// blockwright-cli: the terminal front end of Blockwright.
-#include <cstdio>
+// blockwright-cli: the terminal front end of Blockwright. The same core as the desktop
+// program, driven by commands; messages and questions go to the terminal.
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
-#include "core/common/app_context.h"
+#include "cli_commands.h"
+#include "cli_session.h"
 #include "core/common/util.h"
 
 namespace {
 
-void printUsage() {
-  std::cout << "Usage: blockwright-cli COMMAND [ARGS]\n"
-               "\n"
-               "Commands:\n"
-               "  --version      print the program version\n"
-               "  paths          print the folders, settings and server addresses in use\n"
-               "  --help         this text\n";
-}
-
-int cmdPaths() {
-  bw::AppContext ctx;
-  bool hasLocation = bw::loadStartupConfig(ctx);
-  auto show = [](const char* name, const std::string& value) {
-    std::cout << "  " << name << std::string(16 - std::strlen(name), ' ') << (value.empty() ? "(not set)" : value)
-              << '\n';
-  };
-  std::cout << "Folders\n";
-  show("program", ctx.exeDir.string());
-  show("data", ctx.dataDir.string());
-  show("config", ctx.configPath().string());
-  show("database", ctx.databasePath().string());
-  show("packs", ctx.packsRoot.string());
-  show("resources", ctx.resourcesDir.string());
-  std::cout << "Settings\n";
-  show("version", ctx.appVersion);
-  show("download root", hasLocation ? ctx.packsRoot.parent_path().string() : std::string());
-  show("user", ctx.tempUserName);
-  show("area", std::to_string(ctx.areaId));
-  show("new user", std::to_string(ctx.isNewUser));
-  std::cout << "Servers" << (ctx.servers.source.empty() ? " (built-in defaults)" : " (" + ctx.servers.source.string() + ")")
-            << '\n';
-  show("catalog", ctx.servers.catalogUrl);
-  show("interface", ctx.servers.interfaceUrl);
-  show("login", ctx.servers.loginUrl);
-  show("report", ctx.servers.reportUrl);
-  show("java", ctx.servers.javaUrl);
-  return 0;
+void printUsage(std::ostream& out) {
+  out << "Usage: blockwright-cli [--yes] COMMAND [ARGS]\n"
+         "\n"
+         "Commands:\n"
+         "  paths                     the folders, settings and server addresses in use\n"
+         "  location [PATH]           the offered download locations and the chosen one;\n"
+         "                            with PATH (an existing writable folder) choose it\n"
+         "  list                      the packs, as the pack list shows them\n"
+         "  create [--timeout S] LINK...\n"
+         "                            make a pack from catalog links (bwpk://down=...),\n"
+         "                            download and unpack it (also: --link LINK)\n"
+         "  import [--timeout S] CODE  show a shared pack and make it (asks first)\n"
+         "  run NAME                  start the game of a pack\n"
+         "  rename OLD NEW            give a pack a new name\n"
+         "  delete NAME               delete a pack (asks first)\n"
+         "  resume                    finish the downloads and packs left from earlier runs\n"
+         "  --version                 the program version\n"
+         "  --help                    this text\n"
+         "\n"
+         "Options:\n"
+         "  --yes                     answer yes to every question\n"
+         "\n"
+         "Exit status: 0 done, 1 refused or failed (the message says why), 2 wrong usage.\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    printUsage();
-    return 2;
+  std::vector<std::string> args;
+  bool yes = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--yes" || a == "-y")
+      yes = true;
+    else
+      args.push_back(a);
   }
-  std::string cmd = argv[1];
+  if (args.empty()) {
+    printUsage(std::cerr);
+    return bwcli::kExitUsage;
+  }
+  std::string cmd = args.front();
+  args.erase(args.begin());
   if (cmd == "--version" || cmd == "version") {
     std::string v = bw::fileVersionText(bw::executablePath(), false);
     std::cout << "blockwright-cli " << (v.empty() ? "(unversioned)" : v) << '\n';
-    return 0;
+    return bwcli::kExitOk;
   }
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-    printUsage();
-    return 0;
+    printUsage(std::cout);
+    return bwcli::kExitOk;
   }
-  if (cmd == "paths") return cmdPaths();
-  std::cerr << "blockwright-cli: unknown command '" << cmd << "' (see --help)\n";
-  return 2;
+  const bwcli::Command* command = bwcli::findCommand(cmd);
+  if (!command) {
+    std::cerr << "blockwright-cli: unknown command '" << cmd << "' (see --help)\n";
+    return bwcli::kExitUsage;
+  }
+  return command->run(args, yes);
 }

@@ -24,7 +24,7 @@ namespace bw {
 struct WorkflowServices {
   PackStore* store = nullptr;
   DownloadPort* downloads = nullptr;
-  ExtractionPort* extraction = nullptr;
+  ExtractionStarter* extraction = nullptr;  // the extraction run of one pack
   ImportPort* imports = nullptr;
   ReportPort* reports = nullptr;
   JavaPort* java = nullptr;
@@ -108,6 +108,16 @@ class MainPresenter {
   void setPackRowProgress(const std::string& imID, const std::string& stateText, const std::string& progressText,
                           std::int32_t percent);
   void setConfigLabel(const std::string& text) { setText("Label2", text); }
+  void setJavaCaption(const std::string& text) { setText("pl_Java", text); }
+  void setReconfiguring(bool on) { isReconfiguring_ = on; }
+  void showConfigComplete() { showConfigPanel("pl_config_complete"); }
+  void enableEditor() {
+    setEnabled("MCEditCollection1", true);
+    setEnabled("btn_AddRes", true);
+  }
+  // The row of a pack in the list, or null; valid until the list is loaded again.
+  TMCCListData* FindPackRow(const std::string& imID);
+  void repaintPackList();
   // A configuration finished: the editor's panels, flags and lists as Part of the extraction's
   // finish (the extraction run calls this on the UI thread).
   void configurationFinished();
@@ -144,7 +154,6 @@ class MainPresenter {
   void pressNav(NavButton button);
   void navigateCatalog(const std::string& path);
   void navigateCloud(const std::string& path);
-  void repaintPackList();
   void showHeaderButtons();
   void showConfigPanel(const char* panel);
   void warnCreating();

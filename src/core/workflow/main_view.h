@@ -24,6 +24,9 @@ class MainView {
   // An image resource by name ("img_two_o", "gif_config", ...).
   virtual void setImage(const std::string& /*control*/, const std::string& /*resource*/) {}
   virtual void setHeadImage(const std::vector<std::uint8_t>& /*bytes*/) {}
+  // The taskbar's progress, 0..100; "none" takes it away.
+  virtual void setTaskbarProgress(int /*percent*/) {}
+  virtual void setTaskbarStateNone() {}
 
   virtual void showPage(int /*index*/) {}
   virtual void setPressedNav(NavButton /*button*/) {}

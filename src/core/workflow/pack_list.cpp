@@ -36,6 +36,11 @@ int MainPresenter::findPackRow(const std::string& imID) const {
   return -1;
 }
 
+TMCCListData* MainPresenter::FindPackRow(const std::string& imID) {
+  int at = findPackRow(imID);
+  return at < 0 ? nullptr : &packRows_[static_cast<std::size_t>(at)];
+}
+
 std::filesystem::path MainPresenter::packFolderOf(const std::string& imName) const { return ctx_.packsRoot / imName; }
 
 std::optional<std::filesystem::path> MainPresenter::gameExecutableOf(const TMCCListData& row) const {

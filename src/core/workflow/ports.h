@@ -1,6 +1,6 @@
 #pragma once
 // What the main window's logic needs from the other subsystems, as small interfaces: the
-// pack records in the database, the download queue, the extraction run, the import run, the
+// pack records in the database, the download queue, the import run, the
 // usage reports and the Java check. The program wires the real subsystems in (see
 // services.h); a port left empty means that subsystem is not available in this run, and the
 // workflow goes on without it, as it does when a library fails to load.
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/common/records.h"
+#include "core/download/download_ports.h"
 
 namespace bw {
 
@@ -62,13 +63,6 @@ class DownloadPort {
   virtual void resumeDownloads() = 0;
   // Stops and forgets the downloads of one unconfigured pack (the poller is suspended first).
   virtual void cancelPackDownloads(const std::string& imID) = 0;
-};
-
-class ExtractionPort {
- public:
-  virtual ~ExtractionPort() = default;
-  // Starts the extraction run for `row` (its unzipGame says whether the game is unpacked).
-  virtual void startExtraction(const TMCCListData& row) = 0;
 };
 
 class ImportPort {

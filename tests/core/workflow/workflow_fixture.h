@@ -66,7 +66,7 @@ struct RecordingPlatform : bw::PlatformPort {
   bool folderInUse(const std::filesystem::path& f) override { return busy.count(f) > 0; }
 };
 
-struct RecordingPorts : bw::DownloadPort, bw::ExtractionPort, bw::ImportPort, bw::ReportPort, bw::JavaPort, bw::HttpPort {
+struct RecordingPorts : bw::DownloadPort, bw::ExtractionStarter, bw::ImportPort, bw::ReportPort, bw::JavaPort, bw::HttpPort {
   int started = 0, resumed = 0;
   std::vector<std::string> cancelled, imports, reportsCreated, reportsStartup;
   std::vector<bw::TMCCListData> extractions;
@@ -76,7 +76,7 @@ struct RecordingPorts : bw::DownloadPort, bw::ExtractionPort, bw::ImportPort, bw
   void startDownloads() override { ++started; }
   void resumeDownloads() override { ++resumed; }
   void cancelPackDownloads(const std::string& id) override { cancelled.push_back(id); }
-  void startExtraction(const bw::TMCCListData& row) override { extractions.push_back(row); }
+  void startExtraction(bw::TMCCListData& row) override { extractions.push_back(row); }
   void startImport(const std::string& code) override { imports.push_back(code); }
   void reportStartup(const std::string& v) override { reportsStartup.push_back(v); }
   void reportPackCreated(const std::string& id) override { reportsCreated.push_back(id); }

@@ -1,0 +1,251 @@
+#include "cli_commands.h"
+
+#include <cstring>
+#include <iostream>
+
+#include "cli_session.h"
+#include "core/workflow/settings_presenter.h"
+
+namespace bwcli {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+int usage(const char* text) {
+  std::cerr << "usage: blockwright-cli " << text << '\n';
+  return kExitUsage;
+}
+
+// Pulls "--timeout S" out of the arguments; -1 when its value is not a number.
+long takeTimeout(Args& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--timeout") continue;
+    if (i + 1 >= args.size()) return -1;
+    char* end = nullptr;
+    long v = std::strtol(args[i + 1].c_str(), &end, 10);
+    if (*end != '\0' || v < 0) return -1;
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    return v;
+  }
+  return 0;
+}
+
+int cmdPaths(const Args& args, bool) {
+  if (!args.empty()) return usage("paths");
+  Session s(false);
+  s.open(false, false);
+  auto& ctx = s.ctx;
+  auto show = [](const char* name, const std::string& value) {
+    std::cout << "  " << name << std::string(16 - std::strlen(name), ' ') << (value.empty() ? "(not set)" : value)
+              << '\n';
+  };
+  std::cout << "Folders\n";
+  show("program", ctx.exeDir.string());
+  show("data", ctx.dataDir.string());
+  show("config", ctx.configPath().string());
+  show("database", ctx.databasePath().string());
+  show("packs", ctx.packsRoot.string());
+  show("resources", ctx.resourcesDir.string());
+  std::cout << "Settings\n";
+  show("version", ctx.appVersion);
+  show("download root", s.hasLocation ? ctx.packsRoot.parent_path().string() : std::string());
+  show("user", ctx.tempUserName);
+  show("area", std::to_string(ctx.areaId));
+  show("new user", std::to_string(ctx.isNewUser));
+  std::cout << "Servers"
+            << (ctx.servers.source.empty() ? " (built-in defaults)" : " (" + ctx.servers.source.string() + ")") << '\n';
+  show("catalog", ctx.servers.catalogUrl);
+  show("interface", ctx.servers.interfaceUrl);
+  show("login", ctx.servers.loginUrl);
+  show("report", ctx.servers.reportUrl);
+  show("java", ctx.servers.javaUrl);
+  return kExitOk;
+}
+
+int cmdLocation(const Args& args, bool yes) {
+  if (args.size() > 1) return usage("location [PATH]");
+  Session s(yes);
+  s.open(false, false);
+  bw::SettingsPresenter settings(s.ctx, s.prompt, *s.platform, nullptr);
+  if (args.size() == 1) {
+    if (!settings.chooseLocation(args[0])) return kExitFailed;
+    if (!bw::applyDownloadLocation(s.ctx, s.ctx.configIni->readString("MAIN", "DOWNDRIVE"))) {
+      std::cerr << "blockwright-cli: the packs folder cannot be made under " << args[0] << '\n';
+      return kExitFailed;
+    }
+    std::cout << "download location: " << s.ctx.configIni->readString("MAIN", "DOWNDRIVE") << "\npacks in: "
+              << s.ctx.packsRoot.string() << '\n';
+    return kExitOk;
+  }
+  settings.FormCreate();
+  std::cout << "Offered download locations:\n";
+  for (std::size_t i = 0; i < settings.items().size(); ++i)
+    std::cout << (static_cast<int>(i) == settings.selectedIndex() ? "* " : "  ") << settings.items()[i].text << '\n';
+  std::string chosen = s.ctx.configIni->readString("MAIN", "DOWNDRIVE");
+  std::cout << "Chosen: " << (chosen.empty() ? "(none)" : chosen) << '\n';
+  return kExitOk;
+}
+
+int cmdList(const Args& args, bool) {
+  if (!args.empty()) return usage("list");
+  Session s(false);
+  if (!s.open(true, true)) return kExitFailed;
+  const auto& rows = s.core->main().packRows();
+  if (rows.empty()) {
+    std::cout << "No packs yet. Make one with `blockwright-cli create LINK...` or `blockwright-cli import CODE`.\n";
+    return kExitOk;
+  }
+  for (const auto& r : rows) {
+    int enabled = 0;
+    for (const auto& m : r.resources) enabled += m.resStatus == 1;
+    std::cout << r.imName << '\n'
+              << "    " << (r.imStatus == 1 ? "configured" : "not configured yet") << "   created " << r.inTime
+              << "   last run " << (r.dbgTime.empty() ? "未调试" : r.dbgTime) << "   resources " << enabled << "/"
+              << r.resources.size() << (r.invode.empty() ? "" : "   code " + r.invode)
+              << (r.server == 1 ? "   server pack" : "") << '\n';
+  }
+  return kExitOk;
+}
+
+// Waits until the pack `imID` is configured; false when it failed or was never recorded.
+bool waitConfigured(Session& s, const std::string& imID, long timeout) {
+  auto& main = s.core->main();
+  if (!main.FindPackRow(imID)) {
+    std::cerr << "blockwright-cli: the pack was not recorded (see error_log.txt in the data folder)\n";
+    return false;
+  }
+  return s.runUntil(
+      [&] {
+        auto* row = main.FindPackRow(imID);
+        return row && row->imStatus == 1 && !main.isCreating();
+      },
+      std::chrono::seconds(timeout));
+}
+
+std::size_t selectedCount(bw::AppContext& ctx) {
+  std::lock_guard lock(ctx.listsMutex);
+  return ctx.selectedResources.size();
+}
+
+int cmdCreate(const Args& argsIn, bool yes) {
+  Args args = argsIn;
+  long timeout = takeTimeout(args);
+  Args links;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--link") {
+      if (i + 1 >= args.size()) return usage("create [--timeout S] LINK...");
+      links.push_back(args[++i]);
+    } else {
+      links.push_back(args[i]);
+    }
+  }
+  if (links.empty() || timeout < 0) return usage("create [--timeout S] LINK...");
+  Session s(yes);
+  if (!s.open(true, true)) return kExitFailed;
+  s.startServices();
+  auto& main = s.core->main();
+  main.btn_MineClick(bw::NavButton::btn_zhenhe);  // a new pack id, as the catalog page starts one
+  for (const auto& link : links) {
+    if (link.rfind("bwpk://down=", 0) != 0) {
+      std::cerr << "blockwright-cli: not a catalog link: " << link << '\n';
+      return kExitUsage;
+    }
+    std::size_t before = selectedCount(s.ctx);
+    int problems = s.prompt.problems();
+    main.HandleLink(link);
+    if (s.prompt.problems() > problems) return kExitFailed;
+    if (selectedCount(s.ctx) == before) {
+      std::cerr << "blockwright-cli: the link's resource record could not be read: " << link << '\n';
+      return kExitFailed;
+    }
+  }
+  std::string id = s.ctx.currentPackId;
+  main.KOButton4Click();
+  if (s.prompt.problems() > 0) return kExitFailed;
+  bool ok = waitConfigured(s, id, timeout);
+  s.finish();
+  if (!ok) return kExitFailed;
+  auto* row = main.FindPackRow(id);
+  std::cout << "pack \"" << row->imName << "\" is ready in " << main.packFolderOf(row->imName).string() << '\n';
+  return kExitOk;
+}
+
+int cmdRun(const Args& args, bool yes) {
+  if (args.size() != 1) return usage("run NAME");
+  Session s(yes);
+  if (!s.open(true, true)) return kExitFailed;
+  int i = s.packIndexByName(args[0]);
+  if (i < 0) return kExitFailed;
+  if (s.core->main().packRows()[static_cast<std::size_t>(i)].imStatus != 1) {
+    std::cerr << "blockwright-cli: \"" << args[0] << "\" is not configured yet (see `blockwright-cli resume`)\n";
+    return kExitFailed;
+  }
+  s.core->main().MCCollectionList1ButtonClick(i, bw::kRowRun);
+  if (s.exitCode() == kExitOk) std::cout << "started the game of \"" << args[0] << "\"\n";
+  return s.exitCode();
+}
+
+int cmdRename(const Args& args, bool yes) {
+  if (args.size() != 2) return usage("rename OLD NEW");
+  Session s(yes);
+  if (!s.open(true, true)) return kExitFailed;
+  int i = s.packIndexByName(args[0]);
+  if (i < 0) return kExitFailed;
+  const auto& row = s.core->main().packRows()[static_cast<std::size_t>(i)];
+  bw::RenamePresenter rename(s.ctx, s.prompt, s.platform.get(), s.core->store(), row.imID, row.imName);
+  return rename.btn_okClick(args[1]) ? kExitOk : kExitFailed;
+}
+
+int cmdDelete(const Args& args, bool yes) {
+  if (args.size() != 1) return usage("delete NAME");
+  Session s(yes);
+  if (!s.open(true, true)) return kExitFailed;
+  int i = s.packIndexByName(args[0]);
+  if (i < 0) return kExitFailed;
+  auto& main = s.core->main();
+  std::size_t before = main.packRows().size();
+  main.MCCollectionList1ButtonClick(i, bw::kRowDelete);
+  if (main.packRows().size() == before) {
+    std::cout << "nothing deleted\n";
+    return kExitFailed;
+  }
+  std::cout << "deleted \"" << args[0] << "\"\n";
+  return s.exitCode();
+}
+
+int cmdResume(const Args& argsIn, bool yes) {
+  Args args = argsIn;
+  long timeout = takeTimeout(args);
+  if (!args.empty() || timeout < 0) return usage("resume [--timeout S]");
+  Session s(yes);
+  if (!s.open(true, true)) return kExitFailed;
+  s.startServices();
+  auto& main = s.core->main();
+  main.Timer1Timer();
+  bool ok = s.runUntil(
+      [&] {
+        for (const auto& r : main.packRows())
+          if (r.imStatus == 0) return false;
+        return !main.isCreating();
+      },
+      std::chrono::seconds(timeout));
+  s.finish();
+  if (ok) std::cout << "every pack is configured\n";
+  return ok ? kExitOk : kExitFailed;
+}
+
+const Command kCommands[] = {
+    {"paths", cmdPaths}, {"location", cmdLocation}, {"list", cmdList},     {"create", cmdCreate},
+    {"run", cmdRun},     {"rename", cmdRename},     {"delete", cmdDelete}, {"resume", cmdResume},
+};
+
+}  // namespace
+
+const Command* findCommand(const std::string& name) {
+  for (const auto& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+}  // namespace bwcli

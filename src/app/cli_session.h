@@ -1,0 +1,53 @@
+#pragma once
+// One run of blockwright-cli against the user's data: configuration, the lock that keeps
+// the desktop program and the terminal from working on the same packs at once, and the
+// application core driven from this thread.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cli_terminal.h"
+#include "core/common/app_context.h"
+#include "core/common/ui_dispatcher.h"
+#include "core/workflow/app_core.h"
+#include "platform/linux_platform.h"
+#include "platform/single_instance.h"
+
+namespace bwcli {
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+class Session {
+ public:
+  explicit Session(bool assumeYes);
+  ~Session();
+
+  // Reads the configuration; with `needLocation`, refuses (with a message) when no download
+  // location is set. With `core`, takes the single-instance lock and builds the core.
+  bool open(bool needLocation, bool core);
+  // Loads the download engine and the service libraries (for commands that download).
+  void startServices();
+  // Runs the core's deliveries on this thread until `done` says so, a problem was shown, or
+  // `timeout` (0: none) has passed. True when done.
+  bool runUntil(const std::function<bool()>& done, std::chrono::seconds timeout);
+  // Lets reports still on their way finish (bounded).
+  void finish();
+  // The pack row index of a pack named `name`, or -1 with a message.
+  int packIndexByName(const std::string& name);
+  int exitCode() const { return prompt.problems() > 0 ? kExitFailed : kExitOk; }
+
+  bw::AppContext ctx;
+  TerminalPrompt prompt;
+  TerminalView view;
+  bw::EventLoopDispatcher ui;
+  std::unique_ptr<bw::LinuxPlatform> platform;
+  std::unique_ptr<bw::SingleInstance> lock;
+  std::unique_ptr<bw::AppCore> core;
+  bool hasLocation = false;
+};
+
+}  // namespace bwcli

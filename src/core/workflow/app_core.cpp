@@ -1,0 +1,67 @@
+#include "core/workflow/app_core.h"
+
+#include "core/common/util.h"
+#include "core/server/reports.h"
+
+namespace bw {
+
+AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatcher& ui, PlatformPort& platform)
+    : ctx_(ctx), prompt_(prompt), view_(view), ui_(ui), db_(ctx.databasePath(), prompt), store_(ctx, db_) {
+  db_.ConnectDatabase();
+  WorkflowServices svc;
+  svc.store = &store_;
+  svc.downloads = this;
+  svc.extraction = this;
+  svc.reports = this;
+  svc.platform = &platform;
+  svc.loadServiceLibraries = [this] {
+    std::string message;
+    return loadServiceLibraries(ctx_, message) ? std::string() : message;
+  };
+  svc.loadDownloadEngine = [this] { return loadDownloadEngine(); };
+  main_ = std::make_unique<MainPresenter>(ctx, prompt, view, svc);
+  queue_ = std::make_unique<DownloadQueue>(ctx, db_, engine_, ui,
+                                           DownloadQueue::Ports{*this, *this, *this, *this});
+}
+
+AppCore::~AppCore() {
+  queue_.reset();
+  if (engineStarted_ && engine_.api().XL_UnInit) engine_.api().XL_UnInit();
+}
+
+bool AppCore::loadDownloadEngine() {
+  if (engineStarted_) return true;
+  if (!engine_.LoadEngine((ctx_.exeDir / "xldl.so").string(), false) || !engine_.api().XL_Init) return false;
+  engineStarted_ = engine_.api().XL_Init();
+  return engineStarted_;
+}
+
+std::vector<TMCCListData*> AppCore::packRows() {
+  std::vector<TMCCListData*> rows;
+  for (auto& r : main_->packRows()) rows.push_back(&r);
+  return rows;
+}
+
+void AppCore::reportDownloadStarted(const std::string& resID) { bw::reportDownloadStarted(ctx_, resID); }
+
+void AppCore::startExtraction(TMCCListData& row) {
+  trace("extraction requested for " + row.imID + " but no extraction run is available");
+}
+
+void AppCore::StartJavaInstaller(const std::string& resName) {
+  trace("Java installer " + resName + " downloaded but no installer run is available");
+}
+
+void AppCore::cancelPackDownloads(const std::string& imID) {
+  queue_->statusThread().Suspend();
+  queue_->CancelPackDownloads(imID);
+}
+
+void AppCore::reportStartup(const std::string& appVersion) {
+  initReportLibrary(ctx_);
+  bw::reportStartup(ctx_, appVersion);
+}
+
+void AppCore::reportPackCreated(const std::string& packId) { bw::reportPackCreated(ctx_, packId); }
+
+}  // namespace bw

@@ -1,0 +1,78 @@
+#pragma once
+// The application core of one run, put together: the database, the download engine and
+// queue, the extraction runs, the reports and the main window's presenter, each wired to the
+// others through their small interfaces. The desktop program and the terminal front end
+// both build one and only bring their view, their prompt and their UI thread.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common/app_context.h"
+#include "core/common/ui_dispatcher.h"
+#include "core/common/user_prompt.h"
+#include "core/download/download_ports.h"
+#include "core/download/download_queue.h"
+#include "core/download/engine_binding.h"
+#include "core/store/tdm.h"
+#include "core/workflow/main_presenter.h"
+#include "core/workflow/platform_port.h"
+#include "core/workflow/tdm_pack_store.h"
+
+namespace bw {
+
+class AppCore : DownloadView, DownloadHost, ExtractionStarter, JavaInstallerStarter, DownloadPort, ReportPort {
+ public:
+  // `ctx` has its folders and configuration loaded. Opens the database (a failure is shown
+  // once through `prompt` and the program goes on, as the store does).
+  AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatcher& ui, PlatformPort& platform);
+  ~AppCore() override;
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
+
+  MainPresenter& main() { return *main_; }
+  TDM& db() { return db_; }
+  PackStore& store() { return store_; }
+  DownloadQueue& queue() { return *queue_; }
+  EngineBinding& engine() { return engine_; }
+
+  // Loads and starts the download engine from the program folder; false without it.
+  bool loadDownloadEngine();
+
+ private:
+  // DownloadView
+  TMCCListData* FindPackRow(const std::string& imID) override { return main_->FindPackRow(imID); }
+  std::vector<TMCCListData*> packRows() override;
+  void repaintPackList() override { main_->repaintPackList(); }
+  void setJavaCaption(const std::string& text) override { main_->setJavaCaption(text); }
+  void setLabel2(const std::string& text) override { main_->setConfigLabel(text); }
+  void setTaskbarProgress(int percent) override { view_.setTaskbarProgress(percent); }
+  void setCreating(bool creating) override { main_->setCreating(creating); }
+  // DownloadHost
+  void LoadKnownResources() override { main_->LoadKnownResources(); }
+  void reportDownloadStarted(const std::string& resID) override;
+  bool isReconfiguring() const override { return main_->isReconfiguring(); }
+  // ExtractionStarter, JavaInstallerStarter
+  void startExtraction(TMCCListData& row) override;
+  void StartJavaInstaller(const std::string& resName) override;
+  // DownloadPort
+  void startDownloads() override { queue_->StartDownloads(); }
+  void resumeDownloads() override { queue_->ResumeDownloads(); }
+  void cancelPackDownloads(const std::string& imID) override;
+  // ReportPort
+  void reportStartup(const std::string& appVersion) override;
+  void reportPackCreated(const std::string& packId) override;
+
+  AppContext& ctx_;
+  UserPrompt& prompt_;
+  MainView& view_;
+  UiDispatcher& ui_;
+  TDM db_;
+  TdmPackStore store_;
+  EngineBinding engine_;
+  bool engineStarted_ = false;
+  std::unique_ptr<MainPresenter> main_;
+  // Declared last: its poller thread ends first, before what it delivers to goes away.
+  std::unique_ptr<DownloadQueue> queue_;
+};
+
+}  // namespace bw
