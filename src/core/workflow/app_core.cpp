@@ -1,6 +1,7 @@
 #include "core/workflow/app_core.h"
 
 #include "core/common/util.h"
+#include "core/server/interface_client.h"
 #include "core/server/reports.h"
 
 namespace bw {
@@ -20,12 +21,19 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
   };
   svc.loadDownloadEngine = [this] { return loadDownloadEngine(); };
   main_ = std::make_unique<MainPresenter>(ctx, prompt, view, svc);
+  extractReceiver_ = std::make_unique<MainWindowExtractReceiver>(ctx, static_cast<ExtractProgressView&>(*this), prompt);
+  extractRuns_ = std::make_unique<ExtractRuns>(ctx, ui, *extractReceiver_, [this](const std::string& imID) {
+    return db_.ExecSQL("update tbl_IntegrationList set imStatus = 1 where imID = ?", {imID});
+  });
   queue_ = std::make_unique<DownloadQueue>(ctx, db_, engine_, ui,
-                                           DownloadQueue::Ports{*this, *this, *this, *this});
+                                           DownloadQueue::Ports{static_cast<DownloadView&>(*this), static_cast<DownloadHost&>(*this),
+                                                                static_cast<ExtractionStarter&>(*this),
+                                                                static_cast<JavaInstallerStarter&>(*this)});
 }
 
 AppCore::~AppCore() {
   queue_.reset();
+  extractRuns_.reset();
   if (engineStarted_ && engine_.api().XL_UnInit) engine_.api().XL_UnInit();
 }
 
@@ -44,9 +52,9 @@ std::vector<TMCCListData*> AppCore::packRows() {
 
 void AppCore::reportDownloadStarted(const std::string& resID) { bw::reportDownloadStarted(ctx_, resID); }
 
-void AppCore::startExtraction(TMCCListData& row) {
-  trace("extraction requested for " + row.imID + " but no extraction run is available");
-}
+void AppCore::startExtraction(TMCCListData& row) { extractRuns_->start(row); }
+
+void AppCore::postDownLog(const std::string& shareCode) { sendDownLog(ctx_, shareCode); }
 
 void AppCore::StartJavaInstaller(const std::string& resName) {
   trace("Java installer " + resName + " downloaded but no installer run is available");

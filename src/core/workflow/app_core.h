@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/assembly/unzip_run.h"
 #include "core/common/app_context.h"
 #include "core/common/ui_dispatcher.h"
 #include "core/common/user_prompt.h"
@@ -20,7 +21,8 @@
 
 namespace bw {
 
-class AppCore : DownloadView, DownloadHost, ExtractionStarter, JavaInstallerStarter, DownloadPort, ReportPort {
+class AppCore : DownloadView, DownloadHost, ExtractionStarter, JavaInstallerStarter, ExtractProgressView, DownloadPort,
+                ReportPort {
  public:
   // `ctx` has its folders and configuration loaded. Opens the database (a failure is shown
   // once through `prompt` and the program goes on, as the store does).
@@ -34,12 +36,13 @@ class AppCore : DownloadView, DownloadHost, ExtractionStarter, JavaInstallerStar
   PackStore& store() { return store_; }
   DownloadQueue& queue() { return *queue_; }
   EngineBinding& engine() { return engine_; }
+  ExtractRuns& extractRuns() { return *extractRuns_; }
 
   // Loads and starts the download engine from the program folder; false without it.
   bool loadDownloadEngine();
 
  private:
-  // DownloadView
+  // DownloadView and ExtractProgressView
   TMCCListData* FindPackRow(const std::string& imID) override { return main_->FindPackRow(imID); }
   std::vector<TMCCListData*> packRows() override;
   void repaintPackList() override { main_->repaintPackList(); }
@@ -47,6 +50,14 @@ class AppCore : DownloadView, DownloadHost, ExtractionStarter, JavaInstallerStar
   void setLabel2(const std::string& text) override { main_->setConfigLabel(text); }
   void setTaskbarProgress(int percent) override { view_.setTaskbarProgress(percent); }
   void setCreating(bool creating) override { main_->setCreating(creating); }
+  // ExtractProgressView
+  void setTaskbarStateNone() override { view_.setTaskbarStateNone(); }
+  void showConfigComplete() override { main_->showConfigComplete(); }
+  void enableEditor() override { main_->enableEditor(); }
+  void setReconfiguring(bool on) override { main_->setReconfiguring(on); }
+  void LoadPackList() override { main_->LoadPackList(); }
+  void ResetSelection() override { main_->ResetSelection(); }
+  void postDownLog(const std::string& shareCode) override;
   // DownloadHost
   void LoadKnownResources() override { main_->LoadKnownResources(); }
   void reportDownloadStarted(const std::string& resID) override;
@@ -71,6 +82,9 @@ class AppCore : DownloadView, DownloadHost, ExtractionStarter, JavaInstallerStar
   EngineBinding engine_;
   bool engineStarted_ = false;
   std::unique_ptr<MainPresenter> main_;
+  std::unique_ptr<MainWindowExtractReceiver> extractReceiver_;
+  // Runs end before the presenter they report to goes away.
+  std::unique_ptr<ExtractRuns> extractRuns_;
   // Declared last: its poller thread ends first, before what it delivers to goes away.
   std::unique_ptr<DownloadQueue> queue_;
 };
