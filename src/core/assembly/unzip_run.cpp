@@ -132,6 +132,12 @@ std::string typeFolder(std::int32_t resType) {
   return place;
 }
 
+MarkConfigured markConfiguredIn(TDM& db) {
+  return [&db](const std::string& imID) {
+    return db.ExecSQL("update tbl_IntegrationList set imStatus = 1 where imID = ?", {imID});
+  };
+}
+
 UnzipOutcome runUnzip(UnzipDeps& deps, const TMCCListData& row) { return runWith(deps, row, settingOf(deps.ctx)); }
 
 TUnzipThd::TUnzipThd(UnzipDeps deps, TMCCListData row) : deps_(std::move(deps)), row_(std::move(row)) {

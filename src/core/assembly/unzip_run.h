@@ -18,6 +18,8 @@
 #include "core/common/records.h"
 #include "core/common/ui_dispatcher.h"
 #include "core/common/user_prompt.h"
+#include "core/download/download_ports.h"
+#include "core/store/tdm.h"
 
 namespace bw {
 
@@ -112,6 +114,21 @@ class ExtractRuns {
   MarkConfigured markConfigured_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<TUnzipThd>> runs_;
+};
+
+// Marks a pack configured in the program's database.
+MarkConfigured markConfiguredIn(TDM& db);
+
+// The extraction runs as the download queue starts them.
+class ExtractionService : public ExtractionStarter {
+ public:
+  ExtractionService(AppContext& ctx, UiDispatcher& ui, ExtractReceiver& receiver, TDM& db)
+      : runs_(ctx, ui, receiver, markConfiguredIn(db)) {}
+  void startExtraction(TMCCListData& packRow) override { runs_.start(packRow); }
+  ExtractRuns& runs() { return runs_; }
+
+ private:
+  ExtractRuns runs_;
 };
 
 // ---- the main window's side: ExtractProgressMsg ---------------------------------------------

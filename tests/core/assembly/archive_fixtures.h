@@ -116,9 +116,10 @@ struct ArchiveItem {
   std::string data;
   bool dir = false;
   std::string hardlinkTo;  // tar only
+  std::uint32_t perm = 0;  // 0: 0644 for files, 0755 for folders
 };
 
-// A well-formed archive through libarchive: "zip" (deflated) or "pax".
+// A well-formed archive through libarchive: "zip" (deflated), "pax" or "tar.gz".
 inline void writeArchive(const std::filesystem::path& file, const std::vector<ArchiveItem>& items,
                          const std::string& format = "zip") {
   std::filesystem::create_directories(file.parent_path());
@@ -127,6 +128,7 @@ inline void writeArchive(const std::filesystem::path& file, const std::vector<Ar
     archive_write_set_format_zip(a);
   else
     archive_write_set_format_pax_restricted(a);
+  if (format == "tar.gz") archive_write_add_filter_gzip(a);
   if (archive_write_open_filename(a, file.c_str()) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
   for (const auto& it : items) {
     archive_entry* e = archive_entry_new();
@@ -142,7 +144,7 @@ inline void writeArchive(const std::filesystem::path& file, const std::vector<Ar
       archive_entry_set_perm(e, 0755);
     } else {
       archive_entry_set_filetype(e, AE_IFREG);
-      archive_entry_set_perm(e, 0644);
+      archive_entry_set_perm(e, it.perm ? it.perm : 0644);
       archive_entry_set_size(e, static_cast<la_int64_t>(it.data.size()));
     }
     archive_write_header(a, e);

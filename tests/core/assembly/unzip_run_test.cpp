@@ -314,3 +314,23 @@ TEST(ExtractProgressMsg, FailureTellsTheUserAndPostsNoDownLog) {
   for (const auto& c : view.calls) EXPECT_EQ(c.find("downLog"), std::string::npos);
   EXPECT_FALSE(ctx.importing);
 }
+
+TEST(UnzipRun, MarksThePackConfiguredInTheDatabase) {
+  PackFixture f;
+  ScriptedPrompt prompt;
+  TDM db(f.ctx.databasePath(), prompt);
+  ASSERT_TRUE(db.ConnectDatabase());
+  auto row = packRow({});
+  ASSERT_TRUE(
+      db.ExecSQL("insert into tbl_IntegrationList (imID, imName, creater, gameID, imStatus, server, invode, "
+                 "inTime, dbgTime) values (?, ?, '', 'G', 0, 0, '', '', '')",
+                 {row.imID, row.imName}));
+  {
+    ExtractionService service(f.ctx, f.ui, f.receiver, db);
+    service.startExtraction(row);
+  }
+  RowSet rows;
+  ASSERT_EQ(db.OpenTable(rows, "select imStatus from tbl_IntegrationList where imID = ?", {row.imID}), 1);
+  EXPECT_EQ(rows[0].integer("imStatus"), 1);
+  EXPECT_EQ(f.receiver.finished, std::vector<std::string>{row.imID});
+}
