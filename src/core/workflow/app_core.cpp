@@ -7,13 +7,15 @@
 namespace bw {
 
 AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatcher& ui, PlatformPort& platform)
-    : ctx_(ctx), prompt_(prompt), view_(view), ui_(ui), db_(ctx.databasePath(), prompt), store_(ctx, db_) {
+    : ctx_(ctx), prompt_(prompt), view_(view), ui_(ui), platform_(platform), db_(ctx.databasePath(), prompt),
+      store_(ctx, db_) {
   db_.ConnectDatabase();
   WorkflowServices svc;
   svc.store = &store_;
   svc.downloads = this;
   svc.extraction = this;
   svc.reports = this;
+  svc.java = this;
   svc.platform = &platform;
   svc.loadServiceLibraries = [this] {
     std::string message;
@@ -25,14 +27,17 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
   extractRuns_ = std::make_unique<ExtractRuns>(ctx, ui, *extractReceiver_, [this](const std::string& imID) {
     return db_.ExecSQL("update tbl_IntegrationList set imStatus = 1 where imID = ?", {imID});
   });
+  java_ = std::make_unique<JavaProvisioning>(ctx, db_, ui, static_cast<JavaView&>(*this),
+                                             [this] { queue_->StartDownloads(); });
   queue_ = std::make_unique<DownloadQueue>(ctx, db_, engine_, ui,
                                            DownloadQueue::Ports{static_cast<DownloadView&>(*this), static_cast<DownloadHost&>(*this),
                                                                 static_cast<ExtractionStarter&>(*this),
-                                                                static_cast<JavaInstallerStarter&>(*this)});
+                                                                static_cast<JavaInstallerStarter&>(*java_)});
 }
 
 AppCore::~AppCore() {
   queue_.reset();
+  java_.reset();
   extractRuns_.reset();
   if (engineStarted_ && engine_.api().XL_UnInit) engine_.api().XL_UnInit();
 }
@@ -55,10 +60,6 @@ void AppCore::reportDownloadStarted(const std::string& resID) { bw::reportDownlo
 void AppCore::startExtraction(TMCCListData& row) { extractRuns_->start(row); }
 
 void AppCore::postDownLog(const std::string& shareCode) { sendDownLog(ctx_, shareCode); }
-
-void AppCore::StartJavaInstaller(const std::string& resName) {
-  trace("Java installer " + resName + " downloaded but no installer run is available");
-}
 
 void AppCore::cancelPackDownloads(const std::string& imID) {
   queue_->statusThread().Suspend();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/assembly/java_runtime.h"
 #include "core/assembly/unzip_run.h"
 #include "core/common/app_context.h"
 #include "core/common/ui_dispatcher.h"
@@ -21,8 +22,8 @@
 
 namespace bw {
 
-class AppCore : DownloadView, DownloadHost, ExtractionStarter, JavaInstallerStarter, ExtractProgressView, DownloadPort,
-                ReportPort {
+class AppCore : DownloadView, DownloadHost, ExtractionStarter, ExtractProgressView, JavaView, DownloadPort, ReportPort,
+                JavaPort {
  public:
   // `ctx` has its folders and configuration loaded. Opens the database (a failure is shown
   // once through `prompt` and the program goes on, as the store does).
@@ -37,6 +38,8 @@ class AppCore : DownloadView, DownloadHost, ExtractionStarter, JavaInstallerStar
   DownloadQueue& queue() { return *queue_; }
   EngineBinding& engine() { return engine_; }
   ExtractRuns& extractRuns() { return *extractRuns_; }
+  // The Java runtime: the "优化游戏环境" button and the installer the queue starts.
+  JavaProvisioning& java() { return *java_; }
 
   // Loads and starts the download engine from the program folder; false without it.
   bool loadDownloadEngine();
@@ -62,9 +65,15 @@ class AppCore : DownloadView, DownloadHost, ExtractionStarter, JavaInstallerStar
   void LoadKnownResources() override { main_->LoadKnownResources(); }
   void reportDownloadStarted(const std::string& resID) override;
   bool isReconfiguring() const override { return main_->isReconfiguring(); }
-  // ExtractionStarter, JavaInstallerStarter
+  // ExtractionStarter
   void startExtraction(TMCCListData& row) override;
-  void StartJavaInstaller(const std::string& resName) override;
+  // JavaView (setJavaCaption is shared with DownloadView)
+  void setJavaPanelVisible(bool visible) override { main_->setJavaPanelVisible(visible); }
+  void setJavaButtonEnabled(bool enabled) override { main_->setJavaButtonEnabled(enabled); }
+  void processPendingEvents() override { view_.processPendingEvents(); }
+  void openWithShell(const std::filesystem::path& path) override { platform_.openUrl(path.string()); }
+  // JavaPort
+  bool javaInstalled() override { return bw::javaInstalled(ctx_); }
   // DownloadPort
   void startDownloads() override { queue_->StartDownloads(); }
   void resumeDownloads() override { queue_->ResumeDownloads(); }
@@ -77,6 +86,7 @@ class AppCore : DownloadView, DownloadHost, ExtractionStarter, JavaInstallerStar
   UserPrompt& prompt_;
   MainView& view_;
   UiDispatcher& ui_;
+  PlatformPort& platform_;
   TDM db_;
   TdmPackStore store_;
   EngineBinding engine_;
@@ -85,6 +95,7 @@ class AppCore : DownloadView, DownloadHost, ExtractionStarter, JavaInstallerStar
   std::unique_ptr<MainWindowExtractReceiver> extractReceiver_;
   // Runs end before the presenter they report to goes away.
   std::unique_ptr<ExtractRuns> extractRuns_;
+  std::unique_ptr<JavaProvisioning> java_;
   // Declared last: its poller thread ends first, before what it delivers to goes away.
   std::unique_ptr<DownloadQueue> queue_;
 };

@@ -122,6 +122,7 @@ class MainPresenter {
   // finish (the extraction run calls this on the UI thread).
   void configurationFinished();
   void setJavaPanelVisible(bool visible) { setVisible("pl_Java", visible); }
+  void setJavaButtonEnabled(bool enabled) { setEnabled("btn_java", enabled); }
 
   // ---- state, for the front ends and tests
   bool isCreating() const { return isCreating_; }
