@@ -192,4 +192,12 @@ void SingleInstance::stop() {
   ::unlink(socketPath_.c_str());
 }
 
+std::unique_ptr<SingleInstance> claimOrHandOff(const std::string& argument, const std::filesystem::path& folder,
+                                               const std::string& name) {
+  auto instance = SingleInstance::acquire(folder, name);
+  if (instance->role() == SingleInstance::Role::First) return instance;
+  if (!instance->send(makeHandoffRecord(argument))) trace("second start: the running instance did not answer");
+  return nullptr;
+}
+
 }  // namespace bw

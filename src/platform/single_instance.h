@@ -69,4 +69,12 @@ class SingleInstance {
   std::thread server_;
 };
 
+// The program entry's decision. A first start gets its instance (kept for the whole run;
+// listen() once the main window exists). A second start hands `argument` over (its record is
+// all zero unless the argument is a share link), waits until it has been handled, and gets
+// null: it then ends without a window.
+std::unique_ptr<SingleInstance> claimOrHandOff(const std::string& argument,
+                                               const std::filesystem::path& folder = runtimeFolder(),
+                                               const std::string& name = kInstanceName);
+
 }  // namespace bw

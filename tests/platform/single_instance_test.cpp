@@ -125,6 +125,18 @@ TEST(SingleInstance, SecondStartWithoutListenerLosesTheLinkQuietly) {
   EXPECT_FALSE(second->send(bw::makeHandoffRecord("bwpk://share=ABC")));
 }
 
+TEST(SingleInstance, EntryDecision) {
+  bwtest::TempDir dir;
+  auto first = bw::claimOrHandOff("", dir.path(), "e");
+  ASSERT_NE(first, nullptr);
+  bw::InlineDispatcher ui;
+  Received got;
+  ASSERT_TRUE(first->listen(ui, [&](const bw::THandoffRecord& r) { got.add(r); }));
+  EXPECT_EQ(bw::claimOrHandOff("bwpk://share=ABC", dir.path(), "e"), nullptr);
+  EXPECT_EQ(bw::claimOrHandOff("bwpk://jump=x", dir.path(), "e"), nullptr);
+  EXPECT_EQ(got.get(), (std::vector<std::string>{"bwpk://share=ABC", ""}));
+}
+
 TEST(SingleInstance, UnusableFolderRunsAsFirstInstance) {
   auto inst = bw::SingleInstance::acquire("/nonexistent/blockwright-test", "t");
   EXPECT_EQ(inst->role(), bw::SingleInstance::Role::First);
