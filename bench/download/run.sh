@@ -7,13 +7,26 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-$ROOT/build/default}
 RUNS=${2:-5}
+# BENCH_ONLY=a or BENCH_ONLY=b runs one scenario.
+want() { [ -z "${BENCH_ONLY:-}" ] || [ "$BENCH_ONLY" = "$1" ]; }
 PORT=${BENCH_PORT:-18471}
 WORK=$(mktemp -d /tmp/bw-dlbench.XXXXXX)
 chmod 755 "$WORK"  # nginx workers run as an unprivileged user
 trap 'nginx -p "$WORK" -c "$WORK/nginx.conf" -s stop 2>/dev/null || true; rm -rf "$WORK"' EXIT
 
+# Median wall time and throughput of each command from hyperfine's JSON.
+median() {
+  python3 - "$1" "$2" <<'PY'
+import json, statistics, sys
+data = json.load(open(sys.argv[1])); size = int(sys.argv[2])
+for r in data["results"]:
+    m = statistics.median(r["times"])
+    print(f"  {r['command']:8s} median {m:.3f} s  ({size / m / 1048576:.0f} MiB/s)  runs {len(r['times'])}")
+PY
+}
+
 mkdir -p "$WORK/www/small" "$WORK/logs" "$WORK/out"
-head -c $((1024 * 1024 * 1024)) /dev/urandom > "$WORK/www/big.bin"
+! want a || head -c $((1024 * 1024 * 1024)) /dev/urandom > "$WORK/www/big.bin"
 for i in $(seq 1 500); do head -c $((1024 * 1024)) /dev/urandom > "$WORK/www/small/f$i.bin"; done
 for i in $(seq 1 500); do echo "http://127.0.0.1:$PORT/small/f$i.bin"; done > "$WORK/urls.txt"
 cat > "$WORK/nginx.conf" <<CONF
@@ -40,16 +53,20 @@ ENGINE="$BUILD/bin/xldl.so"
 OUT="$WORK/out"
 CLEAN="rm -rf $OUT && mkdir -p $OUT"
 
+if want a; then
 echo "== (a) one 1 GiB file"
-hyperfine -w 1 -r "$RUNS" -p "$CLEAN" --export-markdown "$WORK/a.md" \
+hyperfine -w 1 -r "$RUNS" -p "$CLEAN" --export-json "$WORK/a.json" \
   -n xldl "$WORK/xldl_bench $ENGINE $OUT http://127.0.0.1:$PORT/big.bin" \
   -n curl "curl -sS -o $OUT/big.bin http://127.0.0.1:$PORT/big.bin" \
   -n aria2c "aria2c -q -x16 -s16 --allow-overwrite=true --file-allocation=none -d $OUT http://127.0.0.1:$PORT/big.bin"
-cat "$WORK/a.md"
+median "$WORK/a.json" $((1024 * 1024 * 1024))
+fi
 
+if want b; then
 echo "== (b) 500 files of 1 MiB"
-hyperfine -w 1 -r "$RUNS" -p "$CLEAN" --export-markdown "$WORK/b.md" \
+hyperfine -w 1 -r "$RUNS" -p "$CLEAN" --export-json "$WORK/b.json" \
   -n xldl "$WORK/xldl_bench $ENGINE $OUT @$WORK/urls.txt" \
   -n curl "cd $OUT && curl -sS -Z --parallel-max 16 --remote-name-all \$(cat $WORK/urls.txt)" \
   -n aria2c "aria2c -q -j16 --allow-overwrite=true --file-allocation=none -d $OUT -i $WORK/urls.txt"
-cat "$WORK/b.md"
+median "$WORK/b.json" $((500 * 1024 * 1024))
+fi

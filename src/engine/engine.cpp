@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace xldl {
 
@@ -17,13 +18,15 @@ namespace {
 
 // Parallel transfers: enough to fill a link with many small files, few enough per host not
 // to look like abuse to the file servers.
-constexpr long kMaxPerHost = 8;
+constexpr long kMaxPerHost = 16;
 constexpr long kMaxTotal = 16;
 constexpr long kMaxRedirects = 5;
 constexpr long kConnectTimeoutSeconds = 30;
 // How often a transfer may be thrown away and begun from zero because the server's answer to
 // a range request did not fit (changed file, wrong Content-Range, 416).
 constexpr int kMaxZeroRestarts = 2;
+constexpr int kFinisherThreads = 4;
+constexpr std::int64_t kValidatorAfterBytes = 4 << 20;
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
@@ -80,6 +83,17 @@ struct Transfer {
   long httpFail = 0;          // the answer was not a success
   int writeErrno = 0;
   bool validatorFailed = false;
+  // The validator of a fresh file is written once a few MiB have arrived or when the
+  // transfer ends unfinished: small files that finish at once never need one.
+  std::optional<Validator> pendingValidator;
+  std::int64_t bytesThisRequest = 0;
+
+  bool writePendingValidator() {
+    if (!pendingValidator) return true;
+    const bool ok = writeValidator(task->target.metaPath(), *pendingValidator);
+    pendingValidator.reset();
+    return ok;
+  }
   // Headers of the response being received (reset at every status line, so only the final
   // response after redirects counts).
   std::string etag, lastModified, contentRange;
@@ -111,6 +125,8 @@ struct Transfer {
       // A whole file: either a fresh start, or the server ignored the range or the file
       // changed (If-Range failed). Either way the old bytes do not belong to it.
       if (offset > 0) {
+        // The old validator goes first: it must never describe the new bytes.
+        ::unlink(task->target.metaPath().c_str());
         if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
           writeErrno = errno;
           return false;
@@ -122,11 +138,7 @@ struct Transfer {
       curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       expected = length;
       task->total.store(length);
-      Validator v{task->url, etag, lastModified, length};
-      if (!writeValidator(task->target.metaPath(), v)) {
-        validatorFailed = true;
-        return false;
-      }
+      pendingValidator = Validator{task->url, etag, lastModified, length};
       return accepted = true;
     }
     if (code == 416 && offset > 0) {
@@ -171,6 +183,11 @@ struct Transfer {
       done += static_cast<size_t>(w);
     }
     x->task->received.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+    x->bytesThisRequest += static_cast<std::int64_t>(n);
+    if (x->pendingValidator && x->bytesThisRequest >= kValidatorAfterBytes && !x->writePendingValidator()) {
+      x->validatorFailed = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     return n;
   }
 };
@@ -190,6 +207,7 @@ Engine::Engine() {
   curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxTotal);
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxTotal);
   thread_ = std::thread([this] { run(); });
+  for (int i = 0; i < kFinisherThreads; ++i) finishers_.emplace_back([this] { finisherLoop(); });
 }
 
 Engine::~Engine() {
@@ -200,6 +218,13 @@ Engine::~Engine() {
   }
   curl_multi_wakeup(multi_);
   thread_.join();
+  {
+    // Files already complete are still moved into place before the engine goes.
+    std::lock_guard lock(mutex_);
+    finishersQuit_ = true;
+  }
+  finishWake_.notify_all();
+  for (auto& t : finishers_) t.join();
   curl_multi_cleanup(multi_);
   curl_global_cleanup();
 }
@@ -227,7 +252,7 @@ bool Engine::start(XL_TASK id) {
   auto it = tasks_.find(id);
   if (it == tasks_.end()) return false;
   auto& task = it->second;
-  if (task->status == bw::TSC_COMPLETE) return true;
+  if (task->status == bw::TSC_COMPLETE || task->finishing) return true;
   if (task->wantRun && task->status == bw::TSC_DOWNLOADING) return true;
   task->wantRun = true;
   task->status = bw::TSC_DOWNLOADING;
@@ -239,7 +264,7 @@ bool Engine::start(XL_TASK id) {
 bool Engine::stop(XL_TASK id) {
   std::unique_lock lock(mutex_);
   auto it = tasks_.find(id);
-  if (it == tasks_.end() || it->second->status == bw::TSC_COMPLETE) return false;
+  if (it == tasks_.end() || it->second->status == bw::TSC_COMPLETE || it->second->finishing) return false;
   auto task = it->second;
   task->wantRun = false;
   if (task->active) task->status = bw::TSC_STOPPENDING;
@@ -289,7 +314,7 @@ bool Engine::deleteTempFiles(const TaskTarget& target) {
   {
     std::lock_guard lock(mutex_);
     for (auto& [id, t] : tasks_)
-      if ((t->active || t->wantRun) && t->target.finalPath() == target.finalPath()) return false;
+      if ((t->active || t->wantRun || t->finishing) && t->target.finalPath() == target.finalPath()) return false;
   }
   bool ok = true;
   for (const fs::path& p : {target.partPath(), target.metaPath(), fs::path(target.metaPath().string() + ".tmp")})
@@ -335,6 +360,7 @@ void Engine::run() {
   std::lock_guard lock(mutex_);
   for (auto& [id, t] : tasks_) {
     if (t->transfer) {
+      t->transfer->writePendingValidator();
       curl_multi_remove_handle(multi_, t->transfer->easy);
       t->transfer.reset();
     }
@@ -342,6 +368,7 @@ void Engine::run() {
   }
   for (auto& t : pending_) {
     if (t->transfer) {
+      t->transfer->writePendingValidator();
       curl_multi_remove_handle(multi_, t->transfer->easy);
       t->transfer.reset();
     }
@@ -371,7 +398,12 @@ void Engine::applyCommands() {
       std::lock_guard lock(mutex_);
       if (!deleted && task->status != bw::TSC_COMPLETE && task->status != bw::TSC_ERROR) task->status = bw::TSC_PAUSE;
     } else if (!task->transfer) {
-      begin(task, 0);
+      bool finishing;
+      {
+        std::lock_guard lock(mutex_);
+        finishing = task->finishing;
+      }
+      if (!finishing) begin(task, 0);
     }
   }
   std::lock_guard lock(mutex_);
@@ -381,6 +413,7 @@ void Engine::applyCommands() {
 
 void Engine::cancel(Task& task) {
   if (task.transfer) {
+    task.transfer->writePendingValidator();
     curl_multi_remove_handle(multi_, task.transfer->easy);
     task.transfer.reset();
   }
@@ -503,24 +536,57 @@ void Engine::finish(Transfer& x, CURLcode result) {
     fail = XLDL_FAIL_LENGTH;
 
   if (fail == 0) {
-    // Complete: the bytes reach the disk before the name does, so a crash never leaves a
-    // short file under the final name.
-    if (::fsync(x.fd) != 0) fail = XLDL_FAIL_WRITE;
-    ::close(x.fd);
+    const int fd = x.fd;
     x.fd = -1;
-    if (fail == 0) {
-      if (::rename(task->target.partPath().c_str(), task->target.finalPath().c_str()) != 0) {
-        fail = XLDL_FAIL_RENAME;
-      } else {
-        ::unlink(task->target.metaPath().c_str());
-        fsyncDir(task->target.dir);
-        task->total.store(task->received.load());
-      }
-    }
+    curl_multi_remove_handle(multi_, x.easy);
+    task->transfer.reset();
+    std::lock_guard lock(mutex_);
+    task->finishing = true;
+    finishJobs_.push_back({task, fd});
+    finishWake_.notify_one();
+    return;
   }
+  if (!x.validatorFailed) x.writePendingValidator();  // the bytes so far stay resumable
   curl_multi_remove_handle(multi_, x.easy);
   task->transfer.reset();
-  end(*task, fail == 0 ? bw::TSC_COMPLETE : bw::TSC_ERROR, fail);
+  end(*task, bw::TSC_ERROR, fail);
+}
+
+void Engine::finisherLoop() {
+  for (;;) {
+    FinishJob job;
+    {
+      std::unique_lock lock(mutex_);
+      finishWake_.wait(lock, [&] { return finishersQuit_ || !finishJobs_.empty(); });
+      if (finishJobs_.empty()) return;
+      job = std::move(finishJobs_.back());
+      finishJobs_.pop_back();
+    }
+    complete(job.task, job.fd);
+  }
+}
+
+void Engine::complete(const std::shared_ptr<Task>& task, int fd) {
+  // The bytes reach the disk before the name does, and the name before the task says
+  // complete: a crash never leaves a short file under the final name, and a file the program
+  // has recorded as present does not vanish with the rename.
+  std::int32_t fail = ::fsync(fd) == 0 ? 0 : XLDL_FAIL_WRITE;
+  ::close(fd);
+  if (fail == 0) {
+    if (::rename(task->target.partPath().c_str(), task->target.finalPath().c_str()) != 0) {
+      fail = XLDL_FAIL_RENAME;
+    } else {
+      ::unlink(task->target.metaPath().c_str());
+      fsyncDir(task->target.dir);
+      task->total.store(task->received.load());
+    }
+  }
+  std::lock_guard lock(mutex_);
+  task->finishing = false;
+  task->active = false;
+  task->wantRun = false;
+  task->status = fail == 0 ? bw::TSC_COMPLETE : bw::TSC_ERROR;
+  task->failCode = fail;
 }
 
 }  // namespace xldl

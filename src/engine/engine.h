@@ -31,7 +31,8 @@ struct Task {
   std::int32_t failCode = 0;
   bool wantRun = false;
   bool deleted = false;
-  bool active = false;  // a transfer holds the partial file open
+  bool active = false;     // a transfer holds the partial file open
+  bool finishing = false;  // complete bytes being flushed and moved to the final name
 
   std::atomic<std::int64_t> received{0};
   std::atomic<std::int64_t> total{-1};
@@ -72,6 +73,10 @@ class Engine {
   void end(Task& task, std::uint8_t status, std::int32_t failCode);
   // Posts the task's changed wishes to the engine thread; with `wait`, returns once applied.
   void post(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Task>& task, bool wait);
+  // Flushing a finished file to disk can take long; it runs on the finisher threads so that
+  // the other transfers keep flowing meanwhile.
+  void finisherLoop();
+  void complete(const std::shared_ptr<Task>& task, int fd);
 
   std::mutex mutex_;
   std::condition_variable applied_;
@@ -88,6 +93,15 @@ class Engine {
   std::int64_t stallSeconds_ = 30;
   CURLM* multi_ = nullptr;
   std::thread thread_;
+
+  struct FinishJob {
+    std::shared_ptr<Task> task;
+    int fd;
+  };
+  std::vector<FinishJob> finishJobs_;  // guarded by mutex_
+  std::condition_variable finishWake_;
+  bool finishersQuit_ = false;
+  std::vector<std::thread> finishers_;
 };
 
 }  // namespace xldl

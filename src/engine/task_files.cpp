@@ -51,7 +51,9 @@ bool writeValidator(const std::filesystem::path& metaPath, const Validator& v) {
   const auto tmp = std::filesystem::path(metaPath.string() + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  // Not flushed: a validator lost in a crash only costs a fresh start, and one flush per
+  // file would slow every download of many small files.
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(tmp.c_str(), metaPath.c_str()) != 0) {
     ::unlink(tmp.c_str());

@@ -30,7 +30,7 @@ struct Validator {
 };
 
 std::optional<Validator> readValidator(const std::filesystem::path& metaPath);
-// Written to a temporary file, flushed and renamed, so a crash leaves the old or the new one.
+// Written to a temporary file and renamed, so readers see the old one or the new one.
 bool writeValidator(const std::filesystem::path& metaPath, const Validator& v);
 
 // UTF-16 (zero- or length-terminated) to UTF-8; nullopt for unpaired surrogates.
