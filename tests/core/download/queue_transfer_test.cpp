@@ -1,0 +1,112 @@
+// The queue end to end: real engine, real database file, real devserver on 127.0.0.1.
+#include <fstream>
+#include <random>
+
+#include "queue_fixture.h"
+#include "support/devserver_process.h"
+
+namespace bwtest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kPack = "P0000000000000000000000000000001";
+const std::string kResA = "A0000000000000000000000000000001";
+const std::string kResB = "B0000000000000000000000000000002";
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+class QueueTransferTest : public QueueTest {
+ protected:
+  void serve(const std::string& name, const std::string& bytes) {
+    std::ofstream(server.filesDir() / name, std::ios::binary) << bytes;
+  }
+  std::string url(const std::string& name) { return server.siteUrl() + "/files/" + name; }
+  std::vector<nlohmann::json> requestsFor(const std::string& name) {
+    std::vector<nlohmann::json> r;
+    for (const auto& e : server.log())
+      if (e.value("path", "") == "/files/" + name) r.push_back(e);
+    return r;
+  }
+
+  DevServer server{tmp.path() / "server"};
+};
+
+TEST_F(QueueTransferTest, APacksFilesAreDownloadedRecordedAndExtractedOnce) {
+  const std::string a = randomBytes(300000, 1), b = randomBytes(2 << 20, 2);
+  serve("a.zip", a);
+  serve("b.zip", b);
+  auto& row = view.addRow(kPack);
+  ctx.currentPackId = kPack;
+  addResource(kPack, kResA, "a.zip", url("a.zip"), 1);
+  addResource(kPack, kResB, "b.zip", url("b.zip"), 2);
+  queue->StartDownloads();
+  ASSERT_TRUE(pumpUntil([&] { return !host.extractions.empty(); }));
+  pumpUntil([] { return false; }, 1500ms);  // a second and a half more: no second run
+  EXPECT_EQ(host.extractions, std::vector<std::string>{kPack});
+  EXPECT_EQ(readText(ctx.resourcesDir / "a.zip"), a);
+  EXPECT_EQ(readText(ctx.resourcesDir / "b.zip"), b);
+  EXPECT_EQ(rowCount("select * from tbl_localResource where isDown = 0"), 2);
+  EXPECT_EQ(rowCount("select * from tbl_downloading"), 0);
+  EXPECT_EQ(queueSize(), 0u);
+  EXPECT_EQ(row.stateText, "2/2个");
+  EXPECT_EQ(host.reported, (std::vector<std::string>{kResB, kResA}));
+}
+
+TEST_F(QueueTransferTest, AMissingFileIsRestartedAtEveryTick) {
+  auto a = addResource(kPack, kResA, "nowhere.zip", url("nowhere.zip"));
+  queue->StartDownloads();
+  ASSERT_TRUE(pumpUntil([&] {
+    return value("select ErrCount from tbl_downloading where resID = ?", {kResA}, "ErrCount") >= 2;
+  }));
+  EXPECT_NE(errorLog().find(" TSC_ERROR___taskID:" + std::to_string(a->taskHandle) + ", viewName:vnowhere.zip, fail_code:404"),
+            std::string::npos)
+      << errorLog();
+  EXPECT_GE(requestsFor("nowhere.zip").size(), 2u);
+  EXPECT_TRUE(host.extractions.empty());
+}
+
+TEST_F(QueueTransferTest, AProgramRestartMidTransferResumesThroughResumeDownloads) {
+  const std::string bytes = randomBytes(1 << 20, 3);
+  serve("slow.zip", bytes);
+  server.setFault("slow.zip", {{"rateLimit", 200000}});
+  view.addRow(kPack);
+  auto a = addResource(kPack, kResA, "slow.zip", url("slow.zip"));
+  queue->StartDownloads();
+  ASSERT_TRUE(pumpUntil([&] {
+    std::lock_guard lock(ctx.listsMutex);
+    return bw::taskReceived(a->taskInfo) >= 100000;
+  }));
+
+  // The program ends: queue and engine go, the engine library is unloaded.
+  TearDown();
+  engine.UnloadEngine();
+  const auto kept = static_cast<std::int64_t>(fs::file_size(ctx.resourcesDir / "slow.zip.bwpart"));
+  server.setFault("slow.zip", nlohmann::json::object());
+  server.clearLog();
+
+  // The next start.
+  {
+    std::lock_guard lock(ctx.listsMutex);
+    ctx.downloadList.clear();
+  }
+  ASSERT_TRUE(engine.LoadEngine(std::string(BW_BIN_DIR) + "/xldl.so", false));
+  ASSERT_TRUE(engine.api().XL_Init());
+  makeQueue();
+  queue->ResumeDownloads();
+  ASSERT_TRUE(pumpUntil([&] { return !host.extractions.empty(); }));
+  EXPECT_EQ(readText(ctx.resourcesDir / "slow.zip"), bytes);
+  const auto reqs = requestsFor("slow.zip");
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs[0].value("range", ""), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(rowCount("select * from tbl_downloading"), 0);
+}
+
+}  // namespace
+}  // namespace bwtest

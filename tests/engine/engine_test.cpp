@@ -1,0 +1,298 @@
+// The engine library through its XL_* names, against the real devserver on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "core/download/engine_binding.h"
+#include "support/devserver_process.h"
+#include "support/temp_dir.h"
+
+namespace bwtest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string fileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    out = tmp.path() / "out";
+    fs::create_directories(out);
+    startEngine();
+  }
+  void TearDown() override { stopEngine(); }
+
+  void startEngine() {
+    ASSERT_TRUE(engine.LoadEngine(std::string(BW_BIN_DIR) + "/xldl.so", false));
+    ASSERT_TRUE(api().XL_Init());
+  }
+  void stopEngine() {
+    if (!engine.loaded()) return;
+    api().XL_UnInit();
+    engine.UnloadEngine();
+  }
+  const bw::EngineEntryPoints& api() { return engine.api(); }
+
+  void serve(const std::string& name, const std::string& bytes) {
+    std::ofstream(server.filesDir() / name, std::ios::binary) << bytes;
+  }
+  std::string url(const std::string& name) { return server.siteUrl() + "/files/" + name; }
+
+  XL_TASK create(const std::string& u, const std::string& name, const std::string& dir) {
+    bw::EngineTaskParams p;
+    if (!bw::prepareTaskParams(p, u, name, dir)) return 0;
+    return api().XL_CreateTask(&p);
+  }
+  XL_TASK startTask(const std::string& name) {
+    XL_TASK t = create(url(name), name, out.string() + "/");
+    EXPECT_NE(t, 0);
+    EXPECT_TRUE(api().XL_StartTask(t));
+    return t;
+  }
+  bw::EngineTaskInfo info(XL_TASK t) {
+    bw::EngineTaskInfo i;
+    bw::InitTaskInfo(i);
+    api().XL_QueryTaskInfoEx(t, &i);
+    return i;
+  }
+  // Waits for one of the end states (or `until`), at most 30 s.
+  bw::EngineTaskInfo waitEnd(XL_TASK t, const std::function<bool(const bw::EngineTaskInfo&)>& until = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      auto i = info(t);
+      const auto s = bw::taskStatus(i);
+      if (until ? until(i) : (s == bw::TSC_COMPLETE || s == bw::TSC_ERROR)) return i;
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "task " << t << " stuck in status " << int(s);
+        return i;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  std::vector<nlohmann::json> requestsFor(const std::string& name) {
+    std::vector<nlohmann::json> r;
+    for (const auto& e : server.log())
+      if (e.value("path", "") == "/files/" + name) r.push_back(e);
+    return r;
+  }
+  // A partial file of `name` holding its first `cut` bytes, left by a dropped connection.
+  void leavePartial(const std::string& name, std::int64_t cut) {
+    server.setFault(name, {{"closeAfter", cut}, {"count", 1}});
+    const XL_TASK t = startTask(name);
+    const auto i = waitEnd(t);
+    ASSERT_EQ(bw::taskStatus(i), bw::TSC_ERROR);
+    ASSERT_EQ(fs::file_size(out / (name + ".bwpart")), static_cast<std::uintmax_t>(cut));
+    ASSERT_FALSE(fs::exists(out / name));
+    api().XL_DeleteTask(t);
+    server.clearLog();
+  }
+
+  TempDir tmp;
+  DevServer server{tmp.path() / "server"};
+  fs::path out;
+  bw::EngineBinding engine;
+};
+
+TEST_F(EngineTest, DownloadsSeveralFilesAtOnceByteExact) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty.bin", ""}, {"one.bin", "x"}, {"整合包.zip", randomBytes(70000, 1)}, {"big.bin", randomBytes(3 << 20, 2)},
+      {"mid.bin", randomBytes(500000, 3)}};
+  std::vector<XL_TASK> tasks;
+  for (const auto& [name, bytes] : files) serve(name, bytes);
+  for (const auto& [name, bytes] : files) tasks.push_back(startTask(name));
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    SCOPED_TRACE(files[k].first);
+    const auto i = waitEnd(tasks[k]);
+    ASSERT_EQ(bw::taskStatus(i), bw::TSC_COMPLETE) << bw::taskFailCode(i);
+    EXPECT_EQ(bw::taskReceived(i), static_cast<std::int64_t>(files[k].second.size()));
+    EXPECT_FLOAT_EQ(bw::taskFraction(i), 1.0f);
+    EXPECT_EQ(fileBytes(out / files[k].first), files[k].second);
+    EXPECT_FALSE(fs::exists(out / (files[k].first + ".bwpart")));
+    EXPECT_FALSE(fs::exists(out / (files[k].first + ".bwpart.meta")));
+  }
+  EXPECT_TRUE(api().XL_StartTask(tasks[0]));  // complete: nothing to do
+  EXPECT_FALSE(api().XL_StopTask(tasks[0]));
+}
+
+TEST_F(EngineTest, ACutTransferResumesFromItsLastByte) {
+  const std::string bytes = randomBytes(300000, 4);
+  serve("cut.bin", bytes);
+  leavePartial("cut.bin", 100000);
+  const XL_TASK t = startTask("cut.bin");
+  ASSERT_EQ(bw::taskStatus(waitEnd(t)), bw::TSC_COMPLETE);
+  EXPECT_EQ(fileBytes(out / "cut.bin"), bytes);
+  const auto reqs = requestsFor("cut.bin");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].value("range", ""), "bytes=100000-");
+  EXPECT_EQ(reqs[0].value("status", 0), 206);
+  EXPECT_FALSE(reqs[0].value("ifRange", "").empty());
+}
+
+TEST_F(EngineTest, AFailedTaskStartedAgainResumesAndReportsTheDroppedConnection) {
+  const std::string bytes = randomBytes(200000, 5);
+  serve("again.bin", bytes);
+  server.setFault("again.bin", {{"closeAfter", 50000}, {"count", 1}});
+  const XL_TASK t = startTask("again.bin");
+  const auto failed = waitEnd(t);
+  ASSERT_EQ(bw::taskStatus(failed), bw::TSC_ERROR);
+  EXPECT_EQ(bw::taskFailCode(failed), 1000 + 18);  // connection closed before the announced length
+  EXPECT_TRUE(api().XL_StartTask(t));               // the queue's retry
+  ASSERT_EQ(bw::taskStatus(waitEnd(t)), bw::TSC_COMPLETE);
+  EXPECT_EQ(fileBytes(out / "again.bin"), bytes);
+  EXPECT_EQ(requestsFor("again.bin").back().value("range", ""), "bytes=50000-");
+}
+
+TEST_F(EngineTest, AnEngineRestartedMidTransferResumes) {
+  const std::string bytes = randomBytes(1 << 20, 6);
+  serve("slow.bin", bytes);
+  server.setFault("slow.bin", {{"rateLimit", 200000}});
+  XL_TASK t = startTask("slow.bin");
+  waitEnd(t, [](const bw::EngineTaskInfo& i) { return bw::taskReceived(i) >= 100000; });
+  stopEngine();  // the program ends mid-transfer
+  const auto kept = static_cast<std::int64_t>(fs::file_size(out / "slow.bin.bwpart"));
+  ASSERT_GT(kept, 0);
+  server.setFault("slow.bin", nlohmann::json::object());
+  server.clearLog();
+  startEngine();
+  t = startTask("slow.bin");
+  ASSERT_EQ(bw::taskStatus(waitEnd(t)), bw::TSC_COMPLETE);
+  EXPECT_EQ(fileBytes(out / "slow.bin"), bytes);
+  EXPECT_EQ(requestsFor("slow.bin").at(0).value("range", ""), "bytes=" + std::to_string(kept) + "-");
+}
+
+TEST_F(EngineTest, AnIgnoredRangeOrAChangedFileStartsFromZero) {
+  const std::string bytes = randomBytes(150000, 7);
+  serve("ignored.bin", bytes);
+  serve("changed.bin", bytes);
+  leavePartial("ignored.bin", 60000);
+  leavePartial("changed.bin", 60000);
+  server.setFault("ignored.bin", {{"ignoreRange", true}});
+  const std::string replaced = randomBytes(120000, 8);  // another size: another ETag
+  serve("changed.bin", replaced);
+  const XL_TASK a = startTask("ignored.bin");
+  const XL_TASK b = startTask("changed.bin");
+  ASSERT_EQ(bw::taskStatus(waitEnd(a)), bw::TSC_COMPLETE);
+  ASSERT_EQ(bw::taskStatus(waitEnd(b)), bw::TSC_COMPLETE);
+  EXPECT_EQ(fileBytes(out / "ignored.bin"), bytes);
+  EXPECT_EQ(fileBytes(out / "changed.bin"), replaced);
+  EXPECT_EQ(requestsFor("changed.bin").at(0).value("status", 0), 200);
+}
+
+TEST_F(EngineTest, FailuresNeverReachTheFinalName) {
+  bwtest::ScopedEnv stall("XLDL_STALL_SECONDS", "1");
+  stopEngine();  // the inactivity limit is read when the engine starts
+  startEngine();
+  serve("gone.bin", "data");
+  serve("broken.bin", randomBytes(10000, 9));
+  serve("stalled.bin", randomBytes(10000, 10));
+  serve("short.bin", randomBytes(10000, 11));
+  server.setFault("gone.bin", {{"status", 404}});
+  server.setFault("broken.bin", {{"status", 500}});
+  server.setFault("stalled.bin", {{"delayMs", 5000}});
+  server.setFault("short.bin", {{"closeAfter", 4000}});
+  const struct {
+    const char* name;
+    std::int32_t code;
+  } cases[] = {{"gone.bin", 404}, {"broken.bin", 500}, {"stalled.bin", 1028}, {"short.bin", 1018}, {"missing.bin", 404}};
+  std::vector<XL_TASK> tasks;
+  for (const auto& c : cases) tasks.push_back(startTask(c.name));
+  for (std::size_t k = 0; k < tasks.size(); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    const auto i = waitEnd(tasks[k]);
+    EXPECT_EQ(bw::taskStatus(i), bw::TSC_ERROR);
+    EXPECT_EQ(bw::taskFailCode(i), cases[k].code);
+    EXPECT_FALSE(fs::exists(out / cases[k].name));
+  }
+}
+
+TEST_F(EngineTest, RefusesTasksThatCouldLandOutsideTheirFolderOrAreNotHttp) {
+  const std::string dir = out.string() + "/";
+  const struct {
+    std::string url, name, dir;
+  } cases[] = {{"ftp://127.0.0.1/a", "a", dir},         {"file:///etc/passwd", "a", dir},
+               {"javascript:alert(1)", "a", dir},       {"not a url", "a", dir},
+               {url("a"), "../a", dir},                 {url("a"), "sub/a", dir},
+               {url("a"), "..", dir},                   {url("a"), "", dir},
+               {url("a"), "a", "relative/"},            {url("a"), "a", ""}};
+  for (const auto& c : cases) EXPECT_EQ(create(c.url, c.name, c.dir), 0) << c.url << " " << c.name << " " << c.dir;
+  // A lone surrogate in the file name.
+  bw::EngineTaskParams p;
+  ASSERT_TRUE(bw::prepareTaskParams(p, url("a"), "a", dir));
+  p.bytes[bw::task_params::kFileName + 2] = 0x00;
+  p.bytes[bw::task_params::kFileName + 3] = 0xD8;
+  EXPECT_EQ(api().XL_CreateTask(&p), 0);
+  EXPECT_NE(create("HTTP://127.0.0.1:1/a", "a", dir), 0);  // scheme case does not matter
+}
+
+TEST_F(EngineTest, StopDeleteAndTempFileRemoval) {
+  serve("stop.bin", randomBytes(1 << 20, 12));
+  server.setFault("stop.bin", {{"rateLimit", 100000}});
+  const XL_TASK t = startTask("stop.bin");
+  waitEnd(t, [](const bw::EngineTaskInfo& i) { return bw::taskReceived(i) > 0; });
+  bw::EngineTaskParams p;
+  ASSERT_TRUE(bw::prepareTaskParams(p, url("stop.bin"), "stop.bin", out.string() + "/"));
+  EXPECT_FALSE(api().XL_DelTempFile(&p));  // still being written
+  ASSERT_TRUE(api().XL_StopTask(t));
+  EXPECT_EQ(bw::taskStatus(info(t)), bw::TSC_PAUSE);
+  EXPECT_TRUE(fs::exists(out / "stop.bin.bwpart"));
+  EXPECT_TRUE(fs::exists(out / "stop.bin.bwpart.meta"));
+  EXPECT_TRUE(api().XL_DeleteTask(t));
+  EXPECT_TRUE(api().XL_DelTempFile(&p));
+  EXPECT_FALSE(fs::exists(out / "stop.bin.bwpart"));
+  EXPECT_FALSE(fs::exists(out / "stop.bin.bwpart.meta"));
+  bw::EngineTaskInfo i;
+  EXPECT_FALSE(api().XL_QueryTaskInfoEx(t, &i));
+  EXPECT_FALSE(api().XL_StopTask(t));
+  EXPECT_FALSE(api().XL_StartTask(t));
+}
+
+TEST_F(EngineTest, ANewerTaskForTheSameFileTakesItOver) {
+  const std::string bytes = randomBytes(400000, 13);
+  serve("twice.bin", bytes);
+  server.setFault("twice.bin", {{"rateLimit", 100000}, {"count", 1}});
+  const XL_TASK first = startTask("twice.bin");
+  waitEnd(first, [](const bw::EngineTaskInfo& i) { return bw::taskReceived(i) > 0; });
+  const XL_TASK second = startTask("twice.bin");
+  ASSERT_EQ(bw::taskStatus(waitEnd(second)), bw::TSC_COMPLETE);
+  EXPECT_EQ(bw::taskStatus(info(first)), bw::TSC_PAUSE);
+  EXPECT_EQ(fileBytes(out / "twice.bin"), bytes);
+}
+
+TEST_F(EngineTest, QueriesFromAnotherThreadWhileTasksComeAndGo) {
+  serve("q.bin", randomBytes(20000, 14));
+  std::atomic<bool> done{false};
+  std::thread poller([&] {
+    bw::EngineTaskInfo i;
+    while (!done)
+      for (XL_TASK t = 1; t < 40; ++t) api().XL_QueryTaskInfoEx(t, &i);
+  });
+  for (int round = 0; round < 30; ++round) {
+    const XL_TASK t = create(url("q.bin"), "q" + std::to_string(round % 3) + ".bin", out.string() + "/");
+    ASSERT_NE(t, 0);
+    api().XL_StartTask(t);
+    if (round % 2) api().XL_StopTask(t);
+    api().XL_DeleteTask(t);
+  }
+  done = true;
+  poller.join();
+}
+
+}  // namespace
+}  // namespace bwtest
