@@ -17,7 +17,7 @@ using bwtest::writeText;
 
 namespace {
 
-struct Run {
+struct Outcome {
   int exitCode = -1;
   std::string output;
 };
@@ -39,10 +39,10 @@ class SelfpatchTest : public ::testing::Test {
            "/files/" + file + R"(","feature":""})";
   }
 
-  Run selfpatch(const std::string& args) {
+  Outcome selfpatch(const std::string& args) {
     std::string cmd = "cd '" + exe.path().string() + "' && env -u BLOCKWRIGHT_DEPLOY XDG_DATA_HOME='" +
                       data.path().string() + "' ./selfpatch " + args + " 2>&1";
-    Run r;
+    Outcome r;
     std::FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
     char buf[512];
@@ -76,7 +76,7 @@ class SelfpatchTest : public ::testing::Test {
 
 TEST_F(SelfpatchTest, DownloadsTheOfferedInstallerCompletelyAndStartsIt) {
   server.setSoftUpdateReply(offer("bw-update.run"));
-  Run r = selfpatch("800");
+  Outcome r = selfpatch("800");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(readText(updateDir() / "bw-update.run"), readText(server.filesDir() / "bw-update.run"));
   EXPECT_FALSE(fs::exists(updateDir() / "bw-update.run.part"));
@@ -105,7 +105,7 @@ TEST_F(SelfpatchTest, RefusesPartialEmptyAndMissingDownloads) {
     server.clearFaults();
     if (!c.fault.empty()) server.setFault(c.file, c.fault);
     server.setSoftUpdateReply(offer(c.file));
-    Run r = selfpatch("800");
+    Outcome r = selfpatch("800");
     EXPECT_EQ(r.exitCode, 1) << c.name << ": " << r.output;
     EXPECT_NE(r.output.find("下载升级文件失败"), std::string::npos) << c.name << ": " << r.output;
     EXPECT_FALSE(fs::exists(updateDir() / c.file)) << c.name;
@@ -121,7 +121,7 @@ TEST_F(SelfpatchTest, SaysSoWhenThereIsNothingToDo) {
                            offer("bw-update.run", "001.000.000.001")};
   for (const auto& reply : replies) {
     server.setSoftUpdateReply(reply);
-    Run r = selfpatch("800");
+    Outcome r = selfpatch("800");
     EXPECT_EQ(r.exitCode, 0) << reply;
     EXPECT_NE(r.output.find("当前已是最新版本,无需升级"), std::string::npos) << r.output;
   }
@@ -132,7 +132,7 @@ TEST_F(SelfpatchTest, SaysSoWhenThereIsNothingToDo) {
 TEST_F(SelfpatchTest, NeedsOneChannelNumber) {
   for (const char* args : {"", "abc", "800 801"}) EXPECT_EQ(selfpatch(args).exitCode, 2) << args;
   server.setSoftUpdateReply("{not json");
-  Run r = selfpatch("800");
+  Outcome r = selfpatch("800");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("升级信息无法读取"), std::string::npos) << r.output;
 }

@@ -37,7 +37,7 @@ TEST_F(InterfaceClient, UploadSendsThePackNameEncodedTwiceAndOnlyOkSucceeds) {
   std::string body = got[0]["body"];
   // First encoding: %CE%D2%B5%C4+%B0%FC! ; on the wire each '%' becomes %25, '+' %2B, '!' %21.
   EXPECT_NE(body.find("&viewName=%25CE%25D2%25B5%25C4%2B%25B0%25FC%21&"), std::string::npos) << body;
-  EXPECT_EQ(got[0]["fields"]["viewName"], "%CE%D2%B5%C4+%B0%FC!");
+  EXPECT_EQ(got[0]["fields"]["viewName"], "我的 包!");  // the server decodes this field twice
   EXPECT_EQ(got[0]["fields"]["mapIds"], "");
   EXPECT_EQ(got[0]["fields"]["size"], "42");
 

@@ -80,7 +80,7 @@ TEST_F(ReportsTest, PackReportCarriesTheSelectionFiguresOfItsMoment) {
 
   auto got = waitForRequests("masterInfo", 1);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0]["body"], "act=masterInfo&masterId=PACK-1&allSize=5&saveSize=3&modCount=2&mapCount=1&gyCount=4&");
+  EXPECT_EQ(got[0]["body"], "act=masterInfo&masterId=PACK%2D1&allSize=5&saveSize=3&modCount=2&mapCount=1&gyCount=4&");
 }
 
 TEST_F(ReportsTest, FailedInterfaceReportsOnlyReachTheTrace) {
