@@ -1,0 +1,275 @@
+#include "core/assembly/share_import.h"
+
+#include <algorithm>
+
+#include "core/common/codec.h"
+#include "core/common/util.h"
+#include "core/server/interface_client.h"
+#include "core/store/catalog.h"
+
+namespace bw {
+
+// ---- sharing ------------------------------------------------------------------------------
+
+ResourceIds CollectResourceIds(const TResArray& resources) {
+  ResourceIds ids;
+  for (const TResource& r : resources) {
+    if (r.resStatus == 0) continue;
+    std::string* list = r.resType == kResMod      ? &ids.modIds
+                        : r.resType == kResShader ? &ids.gyIds
+                        : r.resType == kResMap    ? &ids.mapIds
+                                                  : nullptr;
+    if (list) *list += "|" + r.resID;
+  }
+  return ids;
+}
+
+std::int64_t PackSizeMB(const AppContext& ctx, const TResArray& resources) {
+  std::lock_guard lock(ctx.listsMutex);
+  std::int64_t mb = 0;
+  for (const TResource& r : resources) {
+    auto it = std::find_if(ctx.knownResources.begin(), ctx.knownResources.end(),
+                           [&](const ResInfoPtr& k) { return k && k->resID == r.resID; });
+    if (it != ctx.knownResources.end()) mb += (*it)->resSize;
+  }
+  return mb;
+}
+
+void UploadPack(AppContext& ctx, UploadView& view, UserPrompt& prompt, const TMCCListData* row) {
+  if (!ctx.userInfo.logged) {
+    if (prompt.show("你还没有登录,是否马上登录", PromptKind::Question)) view.img_LoginClick();
+    view.showUploadPanel(UploadPanel::pl_createNew);
+    return;
+  }
+  if (!row) {
+    prompt.show("生成上传清单出错,请重试", PromptKind::Warning);
+    view.showUploadPanel(UploadPanel::pl_createNew);
+    return;
+  }
+  const ResourceIds ids = CollectResourceIds(row->resources);
+  UploadFields fields;
+  fields.openId = ctx.userInfo.userId;
+  fields.gameId = row->gameID;
+  fields.modIds = ids.modIds;
+  fields.mapIds = ids.mapIds;
+  fields.gyIds = ids.gyIds;
+  fields.masterId = row->imID;
+  fields.viewName = row->imName;
+  fields.sizeMB = PackSizeMB(ctx, row->resources);
+  fields.createrId = row->creater.empty() ? ctx.userInfo.userId : row->creater;
+  bool accepted = false;
+  try {
+    accepted = uploadPack(ctx, fields);
+  } catch (const std::exception& e) {
+    trace(std::string("upload: ") + e.what());  // counts as an empty reply
+  }
+  if (accepted) {
+    view.showUploadPanel(UploadPanel::pl_up_Complete);
+    view.clearPackListFocus();
+    std::string site = ctx.servers.catalogUrl;
+    while (!site.empty() && site.back() == '/') site.pop_back();
+    view.navigateCloud(site + "/cloud/" + ctx.userInfo.userId + "?t=" + formatLocalTime("yyyyMMddhhmmss"));
+    return;
+  }
+  if (prompt.show("上传失败,重试请按确定", PromptKind::Question))
+    view.showUploadPanel(UploadPanel::pl_up_begin);
+  else
+    view.showUploadPanel(UploadPanel::pl_createNew);
+}
+
+// ---- importing ----------------------------------------------------------------------------
+
+namespace {
+
+// A JSON value as text: strings as they are, numbers in their decimal form, else "".
+std::string textOf(const nlohmann::json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+  if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+  return {};
+}
+
+std::string decodedText(const nlohmann::json& v) {
+  const std::string raw = textOf(v);
+  auto decoded = percentDecodeGbk(raw);
+  return decoded ? *decoded : raw;
+}
+
+std::int64_t integerOf(const nlohmann::json& v, bool& ok) {
+  ok = true;
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_string()) {
+    try {
+      std::size_t used = 0;
+      const auto s = v.get<std::string>();
+      std::int64_t n = std::stoll(s, &used);
+      if (used == s.size()) return n;
+    } catch (const std::exception&) {
+    }
+  }
+  ok = false;
+  return 0;
+}
+
+}  // namespace
+
+ImportReply readImportReply(const std::string& reply) {
+  ImportReply out;
+  nlohmann::json doc = nlohmann::json::parse(reply, nullptr, false);
+  // A reply that is no JSON object reads as a success with empty names: the selection
+  // then stays empty and no list window opens.
+  out.accepted = true;
+  if (!doc.is_object()) return out;
+  // A missing number reads as 0: no code is no error, no status is not 200.
+  bool codeOk = true, statusOk = true;
+  const std::int64_t code = doc.contains("code") ? integerOf(doc["code"], codeOk) : 0;
+  const std::int64_t status = doc.contains("status") ? integerOf(doc["status"], statusOk) : 0;
+  if (doc.contains("message")) out.message = decodedText(doc["message"]);
+  if (!codeOk || !statusOk || code != 0 || status != 200) {
+    out.accepted = false;
+    return out;
+  }
+  if (!doc.contains("data") || !doc["data"].is_object()) return out;
+  const nlohmann::json& data = doc["data"];
+  auto field = [&](const char* key) { return data.contains(key) ? data[key] : nlohmann::json(); };
+  out.creatorId = textOf(field("createrId"));
+  out.creatorName = decodedText(field("createrName"));
+  out.packName = decodedText(field("viewName"));
+  out.fileUrl = textOf(field("fileUrl"));
+  if (const auto game = field("game"); game.is_object()) out.records.push_back(game);
+  for (const char* key : {"mod", "gy", "map"}) {
+    const auto list = field(key);
+    if (!list.is_array()) continue;
+    for (const auto& element : list) out.records.push_back(element);
+  }
+  return out;
+}
+
+std::string applyImportReply(AppContext& ctx, const ImportReply& reply) {
+  {
+    std::lock_guard lock(ctx.listsMutex);
+    ctx.importCreatorId = reply.creatorId;
+    ctx.serverFileUrl = reply.fileUrl;
+    ctx.selectedResources.clear();
+    ctx.downloadList.clear();
+    ctx.importedItems.clear();
+    ctx.currentPackId = newPackId();
+  }
+  for (const auto& record : reply.records) {
+    if (!record.is_object()) continue;  // an element that cannot be read adds nothing
+    parseResourceJson(ctx, record, true);
+  }
+  return reply.creatorName + "|" + reply.packName;
+}
+
+bool ParseImportReply(AppContext& ctx, const std::string& reply) {
+  const ImportReply read = readImportReply(reply);
+  if (!read.accepted) return false;
+  applyImportReply(ctx, read);
+  return true;
+}
+
+TImportGameThd::TImportGameThd(AppContext& ctx, UiDispatcher& ui, ImportReceiver& receiver, std::string code,
+                               SharedPackRequest request)
+    : ctx_(ctx), ui_(ui), receiver_(receiver), code_(std::move(code)), request_(std::move(request)) {
+  if (!request_) request_ = [&ctx](const std::string& c) { return requestSharedPack(ctx, c); };
+  thread_ = std::thread([this] {
+    auto fail = [&](const std::string& text) { ui_.deliver([&] { receiver_.onImportResult(false, text); }); };
+    if (code_.empty()) {
+      fail("分享码不能为空");
+    } else {
+      std::string reply;
+      try {
+        reply = request_(code_);
+      } catch (const std::exception& e) {
+        trace(std::string("import: ") + e.what());
+      }
+      if (reply.empty() || reply == "[]" || reply == "null") {
+        fail("获取游戏清单失败,请重试");
+      } else {
+        const ImportReply read = readImportReply(reply);
+        if (!read.accepted) {
+          fail("解析返回数据失败,请检查提取码是否正确");
+        } else {
+          // The lists change here, on the UI thread, while the worker waits.
+          ui_.deliver([&] {
+            const std::string text = applyImportReply(ctx_, read);
+            receiver_.onImportResult(true, text);
+          });
+        }
+      }
+    }
+    done_ = true;
+  });
+}
+
+TImportGameThd::~TImportGameThd() { wait(); }
+
+void TImportGameThd::wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void ImportResultMsg(AppContext& ctx, ImportView& view, UserPrompt& prompt, bool ok, const std::string& text,
+                     bool onDialog) {
+  if (onDialog) view.enableOk();
+  if (!ok) {
+    prompt.show(text, PromptKind::Warning);
+    return;
+  }
+  const auto bar = text.find('|');
+  const std::string creator = bar == std::string::npos ? text : text.substr(0, bar);
+  const std::string pack = bar == std::string::npos ? std::string() : text.substr(bar + 1);
+  bool empty = false;
+  {
+    std::lock_guard lock(ctx.listsMutex);
+    ctx.importName = pack;
+    empty = ctx.selectedResources.empty();
+  }
+  if (empty) return;
+  view.openImportList(pack, creator);
+  if (onDialog) view.closeDialog();
+}
+
+std::string importCodeOf(const std::string& fieldText, UserPrompt& prompt) {
+  const auto first = fieldText.find_first_not_of(" \t\r\n");
+  const std::string code = first == std::string::npos
+                               ? std::string()
+                               : fieldText.substr(first, fieldText.find_last_not_of(" \t\r\n") - first + 1);
+  if (code.empty()) prompt.show("提取码不能为空", PromptKind::Warning);
+  return code;
+}
+
+std::vector<TMCCollShowData> importListRows(const AppContext& ctx) {
+  std::vector<TMCCollShowData> rows;
+  std::lock_guard lock(ctx.listsMutex);
+  for (std::int32_t type : {kResGame, kResMod, kResShader, kResMap}) {
+    TMCCollShowData group;
+    group.rowKind = 1;
+    group.typeName = resTypeName(type);
+    std::vector<TMCCollShowData> members;
+    for (const auto& item : ctx.importedItems)
+      if (item.typeName == group.typeName) members.push_back(item);
+    group.childCount = static_cast<std::int32_t>(members.size());
+    rows.push_back(group);
+    rows.insert(rows.end(), members.begin(), members.end());
+  }
+  return rows;
+}
+
+void cancelImportList(AppContext& ctx) {
+  std::lock_guard lock(ctx.listsMutex);
+  ctx.selectedResources.clear();
+  ctx.downloadList.clear();
+  ctx.importedItems.clear();
+}
+
+void confirmImportList(AppContext& ctx, const std::function<void()>& createPack) {
+  {
+    std::lock_guard lock(ctx.listsMutex);
+    ctx.importing = true;
+    ctx.importedItems.clear();
+  }
+  if (createPack) createPack();
+}
+
+}  // namespace bw
