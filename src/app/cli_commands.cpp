@@ -171,6 +171,33 @@ int cmdCreate(const Args& argsIn, bool yes) {
   return kExitOk;
 }
 
+int cmdImport(const Args& argsIn, bool yes) {
+  Args args = argsIn;
+  long timeout = takeTimeout(args);
+  if (args.size() != 1 || timeout < 0) return usage("import [--timeout S] CODE");
+  Session s(yes);
+  if (!s.open(true, true)) return kExitFailed;
+  s.startServices();
+  auto& main = s.core->main();
+  if (main.isCreating()) return kExitFailed;
+  s.core->startImport(args[0]);
+  if (!s.runUntil([&] { return s.view.importListShown(); }, std::chrono::seconds(timeout))) return kExitFailed;
+  if (!s.prompt.show("Make the pack \"" + s.view.importPackName() + "\" from these resources?", bw::PromptKind::Question)) {
+    s.core->cancelImport();
+    std::cout << "nothing made\n";
+    return kExitFailed;
+  }
+  s.core->confirmImport();
+  if (s.prompt.problems() > 0) return kExitFailed;
+  std::string id = s.ctx.currentPackId;
+  bool ok = waitConfigured(s, id, timeout);
+  s.finish();
+  if (!ok) return kExitFailed;
+  auto* row = main.FindPackRow(id);
+  std::cout << "pack \"" << row->imName << "\" is ready in " << main.packFolderOf(row->imName).string() << '\n';
+  return kExitOk;
+}
+
 int cmdRun(const Args& args, bool yes) {
   if (args.size() != 1) return usage("run NAME");
   Session s(yes);
@@ -237,7 +264,7 @@ int cmdResume(const Args& argsIn, bool yes) {
 
 const Command kCommands[] = {
     {"paths", cmdPaths}, {"location", cmdLocation}, {"list", cmdList},     {"create", cmdCreate},
-    {"run", cmdRun},     {"rename", cmdRename},     {"delete", cmdDelete}, {"resume", cmdResume},
+    {"import", cmdImport}, {"run", cmdRun},     {"rename", cmdRename},     {"delete", cmdDelete}, {"resume", cmdResume},
 };
 
 }  // namespace

@@ -79,6 +79,20 @@ void TerminalView::setText(const std::string& control, const std::string& text) 
   }
 }
 
+void TerminalView::showImportList(const std::string& packName, const std::string& creatorName,
+                                  const std::vector<bw::TMCCollShowData>& rows) {
+  finishLine();
+  importShown_ = true;
+  importPack_ = packName;
+  std::cout << "Shared pack \"" << packName << "\" by " << creatorName << '\n';
+  for (const auto& r : rows) {
+    if (r.rowKind == 1)
+      std::cout << "  " << r.typeName << '\n';
+    else
+      std::cout << "    " << r.viewName << (r.version.empty() ? "" : "  " + r.version) << "  " << r.sizeLabel << '\n';
+  }
+}
+
 void TerminalView::finishLine() {
   if (lineOpen_) std::cout << '\n';
   lineOpen_ = false;

@@ -30,13 +30,19 @@ class TerminalView : public bw::MainView {
   TerminalView();
   void showPackList(const std::vector<bw::TMCCListData>& rows, bool, bool) override;
   void setText(const std::string& control, const std::string& text) override;
+  void showImportList(const std::string& packName, const std::string& creatorName,
+                      const std::vector<bw::TMCCollShowData>& rows) override;
   // Ends a line left open by a bar.
   void finishLine();
+  bool importListShown() const { return importShown_; }
+  const std::string& importPackName() const { return importPack_; }
 
  private:
   void draw(const std::string& name, int percent, const std::string& state, const std::string& detail);
   bool tty_;
   bool lineOpen_ = false;
+  bool importShown_ = false;
+  std::string importPack_;
   std::map<std::string, std::string> lastShown_;
 };
 

@@ -16,6 +16,7 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
   svc.extraction = this;
   svc.reports = this;
   svc.java = this;
+  svc.imports = this;
   svc.platform = &platform;
   svc.loadServiceLibraries = [this] {
     std::string message;
@@ -36,6 +37,7 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
 }
 
 AppCore::~AppCore() {
+  imports_.clear();
   queue_.reset();
   java_.reset();
   extractRuns_.reset();
@@ -60,6 +62,27 @@ void AppCore::reportDownloadStarted(const std::string& resID) { bw::reportDownlo
 void AppCore::startExtraction(TMCCListData& row) { extractRuns_->start(row); }
 
 void AppCore::postDownLog(const std::string& shareCode) { sendDownLog(ctx_, shareCode); }
+
+void AppCore::startImport(const std::string& code) {
+  // Finished workers are let go; one still running is not waited for here, as it may be
+  // waiting for this very thread to take its result.
+  std::erase_if(imports_, [](const auto& t) { return t->done(); });
+  imports_.push_back(std::make_unique<TImportGameThd>(ctx_, ui_, static_cast<ImportReceiver&>(*this), code));
+}
+
+void AppCore::onImportResult(bool ok, const std::string& text) {
+  ImportResultMsg(ctx_, static_cast<ImportView&>(*this), prompt_, ok, text, false);
+}
+
+void AppCore::openImportList(const std::string& packName, const std::string& creatorName) {
+  view_.showImportList(packName, creatorName, importListRows(ctx_));
+}
+
+void AppCore::confirmImport() {
+  confirmImportList(ctx_, [this] { main_->KOButton4Click(true); });
+}
+
+void AppCore::cancelImport() { cancelImportList(ctx_); }
 
 void AppCore::cancelPackDownloads(const std::string& imID) {
   queue_->statusThread().Suspend();

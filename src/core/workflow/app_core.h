@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/assembly/java_runtime.h"
+#include "core/assembly/share_import.h"
 #include "core/assembly/unzip_run.h"
 #include "core/common/app_context.h"
 #include "core/common/ui_dispatcher.h"
@@ -22,8 +23,8 @@
 
 namespace bw {
 
-class AppCore : DownloadView, DownloadHost, ExtractionStarter, ExtractProgressView, JavaView, DownloadPort, ReportPort,
-                JavaPort {
+class AppCore : DownloadView, DownloadHost, ExtractionStarter, ExtractProgressView, JavaView, ImportReceiver, ImportView,
+                DownloadPort, ReportPort, JavaPort, ImportPort {
  public:
   // `ctx` has its folders and configuration loaded. Opens the database (a failure is shown
   // once through `prompt` and the program goes on, as the store does).
@@ -43,6 +44,14 @@ class AppCore : DownloadView, DownloadHost, ExtractionStarter, ExtractProgressVi
 
   // Loads and starts the download engine from the program folder; false without it.
   bool loadDownloadEngine();
+
+  // Reads the shared pack with extraction code `code` on a worker; the result comes back
+  // through the UI dispatcher (a list to confirm, or a message). A second import replaces
+  // the first.
+  void startImport(const std::string& code) override;
+  // The import list window's buttons: make the pack, or drop the import.
+  void confirmImport();
+  void cancelImport();
 
  private:
   // DownloadView and ExtractProgressView
@@ -72,6 +81,11 @@ class AppCore : DownloadView, DownloadHost, ExtractionStarter, ExtractProgressVi
   void setJavaButtonEnabled(bool enabled) override { main_->setJavaButtonEnabled(enabled); }
   void processPendingEvents() override { view_.processPendingEvents(); }
   void openWithShell(const std::filesystem::path& path) override { platform_.openUrl(path.string()); }
+  // ImportReceiver, ImportView
+  void onImportResult(bool ok, const std::string& text) override;
+  void enableOk() override {}
+  void openImportList(const std::string& packName, const std::string& creatorName) override;
+  void closeDialog() override {}
   // JavaPort
   bool javaInstalled() override { return bw::javaInstalled(ctx_); }
   // DownloadPort
@@ -96,6 +110,7 @@ class AppCore : DownloadView, DownloadHost, ExtractionStarter, ExtractProgressVi
   // Runs end before the presenter they report to goes away.
   std::unique_ptr<ExtractRuns> extractRuns_;
   std::unique_ptr<JavaProvisioning> java_;
+  std::vector<std::unique_ptr<TImportGameThd>> imports_;
   // Declared last: its poller thread ends first, before what it delivers to goes away.
   std::unique_ptr<DownloadQueue> queue_;
 };

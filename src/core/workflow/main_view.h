@@ -54,6 +54,9 @@ class MainView {
   virtual void showAddResourceWindow() {}
   virtual void showResourceDetail(const std::string& /*resID*/) {}
   virtual void showImportDialog() {}
+  // The list window of a shared pack read by its code: what it holds, before it is made.
+  virtual void showImportList(const std::string& /*packName*/, const std::string& /*creatorName*/,
+                              const std::vector<TMCCollShowData>& /*rows*/) {}
   virtual void showWishingTree() {}
   virtual void showAbout() {}
   // Opens the login window without waiting; false when it could not be opened.
