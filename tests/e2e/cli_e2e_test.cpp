@@ -17,7 +17,7 @@
 
 namespace {
 
-struct Run {
+struct CliRun {
   int rc = -1;
   std::string out;
 };
@@ -49,11 +49,11 @@ class CliEndToEnd : public ::testing::Test {
     std::filesystem::create_directories(dir / "disk");
   }
 
-  Run cli(const std::vector<std::string>& args) {
+  CliRun cli(const std::vector<std::string>& args) {
     std::string cmd = quote(std::string(BW_BIN_DIR) + "/blockwright-cli");
     for (const auto& a : args) cmd += " " + quote(a);
     cmd += " </dev/null 2>&1";
-    Run r;
+    CliRun r;
     FILE* p = ::popen(cmd.c_str(), "r");
     char buf[4096];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
@@ -100,7 +100,7 @@ std::filesystem::path waitForNewFile(const std::filesystem::path& folder, const 
 }
 
 TEST_F(CliEndToEnd, CreateRunRenameDeleteAndImport) {
-  Run r = cli({"list"});
+  CliRun r = cli({"list"});
   EXPECT_EQ(r.rc, 1) << r.out;
   EXPECT_NE(r.out.find("no download location"), std::string::npos) << r.out;
   r = cli({"location", (dir / "disk").string()});
@@ -177,7 +177,7 @@ TEST_F(CliEndToEnd, ClearErrorsAndExitCodes) {
        "资源信息不安全"},
   };
   for (const auto& c : cases) {
-    Run r = cli(c.args);
+    CliRun r = cli(c.args);
     EXPECT_EQ(r.rc, c.rc) << c.args[0] << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
   }
