@@ -19,6 +19,14 @@ bool LinuxPlatform::openUrl(const std::string& url) {
   return false;
 }
 
+bool LinuxPlatform::startProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                 const std::filesystem::path& workingFolder) {
+  std::string error;
+  if (startDetached(program, args, workingFolder, error)) return true;
+  trace("start " + program.string() + " failed: " + error);
+  return false;
+}
+
 bool LinuxPlatform::registerLinkScheme() { return bw::registerLinkScheme(exe_, userSchemeFolders()); }
 
 std::vector<DownloadLocation> LinuxPlatform::downloadLocations() { return listDownloadLocations(); }

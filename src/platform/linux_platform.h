@@ -13,6 +13,8 @@ class LinuxPlatform : public PlatformPort {
   bool openFile(const std::filesystem::path& file, const std::filesystem::path& workingFolder,
                 std::string& error) override;
   bool openUrl(const std::string& url) override;
+  bool startProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& workingFolder) override;
   bool registerLinkScheme() override;
   std::vector<DownloadLocation> downloadLocations() override;
   bool folderInUse(const std::filesystem::path& folder) override;

@@ -3,6 +3,7 @@
 #include "core/common/util.h"
 #include "core/server/interface_client.h"
 #include "core/server/reports.h"
+#include "core/server/update_check.h"
 
 namespace bw {
 
@@ -23,6 +24,19 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
     return loadServiceLibraries(ctx_, message) ? std::string() : message;
   };
   svc.loadDownloadEngine = [this] { return loadDownloadEngine(); };
+  svc.startUpdateCheck = [this] {
+    if (updateCheck_.joinable()) return;
+    UpdateCheckSettings settings = updateCheckSettings(ctx_);
+    updateCheck_ = std::thread([this, settings] {
+      checkForUpdate(settings, ui_, [this, settings](const std::string& reply) {
+        handleUpdateInfo(reply, settings,
+                         [this](const std::filesystem::path& program, const std::vector<std::string>& args,
+                                const std::filesystem::path& workDir) {
+                           return platform_.startProgram(program, args, workDir);
+                         });
+      });
+    });
+  };
   main_ = std::make_unique<MainPresenter>(ctx, prompt, view, svc);
   extractReceiver_ = std::make_unique<MainWindowExtractReceiver>(ctx, static_cast<ExtractProgressView&>(*this), prompt);
   extractRuns_ = std::make_unique<ExtractRuns>(ctx, ui, *extractReceiver_, [this](const std::string& imID) {
@@ -37,6 +51,7 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
 }
 
 AppCore::~AppCore() {
+  if (updateCheck_.joinable()) updateCheck_.join();
   imports_.clear();
   queue_.reset();
   java_.reset();

@@ -4,6 +4,7 @@
 // others through their small interfaces. The desktop program and the terminal front end
 // both build one and only bring their view, their prompt and their UI thread.
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,9 @@ class AppCore : DownloadView, DownloadHost, ExtractionStarter, ExtractProgressVi
   std::unique_ptr<ExtractRuns> extractRuns_;
   std::unique_ptr<JavaProvisioning> java_;
   std::vector<std::unique_ptr<TImportGameThd>> imports_;
+  // The one update check of a run (it hands its answer to the UI thread and waits for it, so
+  // the front end keeps its UI loop going until this object is gone).
+  std::thread updateCheck_;
   // Declared last: its poller thread ends first, before what it delivers to goes away.
   std::unique_ptr<DownloadQueue> queue_;
 };

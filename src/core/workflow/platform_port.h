@@ -20,6 +20,9 @@ class PlatformPort {
   // as its working folder, anything else goes to the desktop's handler.
   virtual bool openFile(const std::filesystem::path& file, const std::filesystem::path& workingFolder,
                         std::string& error) = 0;
+  // Starts `program` with `args`, detached, in `workingFolder`.
+  virtual bool startProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& workingFolder) = 0;
   // A web address in the user's default browser.
   virtual bool openUrl(const std::string& url) = 0;
   // Makes this program the handler of bwpk:// links unless a registration exists. True when

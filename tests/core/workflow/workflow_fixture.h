@@ -57,6 +57,10 @@ struct RecordingPlatform : bw::PlatformPort {
     opened.push_back({f, w});
     return true;
   }
+  bool startProgram(const std::filesystem::path& p, const std::vector<std::string>&, const std::filesystem::path& w) override {
+    opened.push_back({p, w});
+    return true;
+  }
   bool openUrl(const std::string& u) override {
     urls.push_back(u);
     return true;
