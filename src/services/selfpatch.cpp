@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -147,7 +148,9 @@ int main(int argc, char** argv) {
     std::cout << "升级信息无法读取,请稍后再试。" << std::endl;
     return 1;
   }
-  if (read.info.pushMan != std::to_string(channel)) {
+  char* end = nullptr;
+  long offeredChannel = std::strtol(read.info.pushMan.c_str(), &end, 10);
+  if (read.info.pushMan.empty() || *end != '\0' || offeredChannel != channel) {
     std::cout << "当前已是最新版本,无需升级。" << std::endl;
     return 0;
   }
@@ -178,7 +181,9 @@ int main(int argc, char** argv) {
   }
   ::chmod(installer.c_str(), 0755);
   std::string error;
-  if (!bw::startDetached(installer, {}, dir, error)) {
+  // The installer replaces the program's files without asking; the program that started us
+  // may still be running, which the installer handles itself.
+  if (!bw::startDetached(installer, {"--silent"}, dir, error)) {
     std::cout << "无法启动安装程序 " << installer.string() << " (" << error << ")" << std::endl;
     return 1;
   }

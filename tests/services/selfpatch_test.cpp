@@ -81,7 +81,7 @@ TEST_F(SelfpatchTest, DownloadsTheOfferedInstallerCompletelyAndStartsIt) {
   EXPECT_EQ(readText(updateDir() / "bw-update.run"), readText(server.filesDir() / "bw-update.run"));
   EXPECT_FALSE(fs::exists(updateDir() / "bw-update.run.part"));
   ASSERT_TRUE(installerRan()) << r.output;
-  EXPECT_EQ(readText(data / "installer-ran"), "ran:\n");
+  EXPECT_EQ(readText(data / "installer-ran"), "ran:--silent\n");
 
   bool asked = false;
   for (const auto& e : server.log())
@@ -118,7 +118,7 @@ TEST_F(SelfpatchTest, SaysSoWhenThereIsNothingToDo) {
   // The installed program beside the updater is version 1.0.0.1 (padded 001.000.000.001).
   fs::copy_file(fs::path(BW_BIN_DIR) / "blockwright-cli", exe / "blockwright-cli");
   std::string replies[] = {"[]", offer("bw-update.run", "009.000.000.000", "801"),
-                           offer("bw-update.run", "001.000.000.001")};
+                           offer("bw-update.run", "009.000.000.000", "80x"), offer("bw-update.run", "001.000.000.001")};
   for (const auto& reply : replies) {
     server.setSoftUpdateReply(reply);
     Outcome r = selfpatch("800");
