@@ -8,8 +8,10 @@ files = int(os.environ.get("BENCH_FILES", "10000"))
 total = int(os.environ.get("BENCH_BYTES", str(300 * 1024 * 1024)))
 rng = random.Random(7)
 words = [b"block", b"stone", b"minecraft", b"texture", b"entity", b"render", b"public", b"void", b"class"]
+# Archivers walk the tree, so an archive lists a folder's files together.
+order = sorted(range(files), key=lambda i: (i % 97, i % 13, i))
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
-    for i in range(files):
+    for i in order:
         size = max(1, int(rng.expovariate(files / total)))
         folder = f"versions/assets/{i % 97}/{i % 13}"
         if i % 2:

@@ -15,9 +15,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -316,7 +318,7 @@ ExtractResult inspect(const fs::path& archive, const ExtractLimits& limits, Plan
 struct Written {
   std::size_t index = 0;  // position in the archive
   std::string dir;        // folder of the file, relative
-  std::string temp;       // temporary name in that folder
+  std::string temp;       // temporary name in that folder; empty: created under its own name
   std::string leaf;       // final name
 };
 
@@ -360,7 +362,7 @@ class DirCache {
   int get(const std::string& rel) {
     auto it = fds_.find(rel);
     if (it != fds_.end()) return it->second.get();
-    if (fds_.size() >= 64) fds_.clear();
+    if (fds_.size() >= 256) fds_.clear();
     int fd = openBeneath(root_, rel, O_DIRECTORY | O_RDONLY);
     if (fd < 0) return -1;
     return fds_.emplace(rel, Fd(fd)).first->second.get();
@@ -418,7 +420,10 @@ void unpackRange(Shared& s, std::size_t first, std::size_t last) {
     if (dfd < 0)
       return s.failWith(fail(ExtractCode::WriteFailed, "cannot open the folder \"" + dir + "\": " + errnoText(errno)));
     Written w{pe.index, dir, {}, leafOf(pe.path)};
-    Fd out(createTemp(dfd, pe.mode, w.temp));
+    // A new name is written in place (a failure removes it again); an existing file is
+    // replaced only at the end, through a temporary name.
+    Fd out(::openat(dfd, w.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, pe.mode));
+    if (!out.valid() && errno == EEXIST) out = Fd(createTemp(dfd, pe.mode, w.temp));
     if (!out.valid())
       return s.failWith(fail(ExtractCode::WriteFailed, "cannot write in \"" + dir + "\": " + errnoText(errno)));
     mine.push_back(w);
@@ -474,7 +479,7 @@ void removeTemps(int root, const std::vector<Written>& written) {
   DirCache dirs(root);
   for (const auto& w : written) {
     int dfd = dirs.get(w.dir);
-    if (dfd >= 0) ::unlinkat(dfd, w.temp.c_str(), 0);
+    if (dfd >= 0) ::unlinkat(dfd, (w.temp.empty() ? w.leaf : w.temp).c_str(), 0);
   }
 }
 
@@ -629,9 +634,16 @@ ExtractResult extractArchive(const fs::path& archive, const fs::path& destinatio
     removeDirs(root.get(), created);
     return shared.error;
   }
+  // Folder by folder, so each folder is opened once; within a folder in archive order, so a
+  // later duplicate of a name wins.
+  std::sort(shared.written.begin(), shared.written.end(),
+            [](const Written& a, const Written& b) { return std::tie(a.dir, a.index) < std::tie(b.dir, b.index); });
   // A folder where a file is to go would make a rename fail half-way through; check all first.
   DirCache dirs(root.get());
+  std::map<std::pair<std::string, std::string>, std::size_t> winner;  // last index of each name
   for (const auto& w : shared.written) {
+    winner[{w.dir, w.leaf}] = w.index;
+    if (w.temp.empty()) continue;
     struct stat st {};
     int dfd = dirs.get(w.dir);
     if (dfd >= 0 && ::fstatat(dfd, w.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
@@ -641,12 +653,16 @@ ExtractResult extractArchive(const fs::path& archive, const fs::path& destinatio
                   "a folder stands where the file \"" + (w.dir.empty() ? w.leaf : w.dir + "/" + w.leaf) + "\" goes");
     }
   }
-  // Workers finished in any order; renaming in archive order lets a later duplicate win.
-  std::sort(shared.written.begin(), shared.written.end(),
-            [](const Written& a, const Written& b) { return a.index < b.index; });
   for (const auto& w : shared.written) {
+    if (w.temp.empty()) continue;
     int dfd = dirs.get(w.dir);
-    if (dfd < 0 || ::renameat(dfd, w.temp.c_str(), dfd, w.leaf.c_str()) != 0) {
+    if (dfd < 0) continue;
+    // Only the last entry of a name counts; an earlier duplicate's copy is dropped.
+    if (winner[{w.dir, w.leaf}] != w.index) {
+      ::unlinkat(dfd, w.temp.c_str(), 0);
+      continue;
+    }
+    if (::renameat(dfd, w.temp.c_str(), dfd, w.leaf.c_str()) != 0) {
       int err = errno;
       removeTemps(root.get(), shared.written);
       return fail(ExtractCode::WriteFailed, "cannot put \"" + w.leaf + "\" in place: " + errnoText(err));
