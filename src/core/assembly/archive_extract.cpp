@@ -401,7 +401,16 @@ void unpackRange(Shared& s, std::size_t first, std::size_t last) {
   ArchiveReader r;
   if (!r.open(s.archive)) return s.failWith(fail(ExtractCode::CannotOpen, "cannot open the archive: " + r.error()));
   DirCache dirs(s.root);
-  std::vector<Written> mine;
+  // Whatever this reader wrote is handed over on every way out, so a failure can remove it.
+  struct HandOver {
+    Shared& s;
+    std::vector<Written> mine;
+    ~HandOver() {
+      std::lock_guard lock(s.mutex);
+      s.written.insert(s.written.end(), mine.begin(), mine.end());
+    }
+  } handOver{s, {}};
+  std::vector<Written>& mine = handOver.mine;
   std::vector<char> scratch;
   archive_entry* entry = nullptr;
   std::size_t next = first;
@@ -471,8 +480,6 @@ void unpackRange(Shared& s, std::size_t first, std::size_t last) {
       ::futimens(out.get(), times);
     }
   }
-  std::lock_guard lock(s.mutex);
-  s.written.insert(s.written.end(), mine.begin(), mine.end());
 }
 
 void removeTemps(int root, const std::vector<Written>& written) {

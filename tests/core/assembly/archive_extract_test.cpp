@@ -150,6 +150,15 @@ TEST(ArchiveExtract, DataErrorHalfWayLeavesThePackAsItWas) {
   EXPECT_EQ(listTree(sb.tmp / "packs"), before);
 }
 
+TEST(ArchiveExtract, EntryShorterThanDeclaredLeavesNothingBehind) {
+  Sandbox sb;
+  writeRawZip(sb.archive, {{"mods/new.jar", "fine"}, {"short.bin", "abc", false, 0, 100}});
+  const auto before = listTree(sb.tmp / "packs");
+  auto r = extractArchive(sb.archive, sb.pack);
+  EXPECT_EQ(r.code, ExtractCode::Corrupt) << r.message;
+  EXPECT_EQ(listTree(sb.tmp / "packs"), before);
+}
+
 TEST(ArchiveExtract, LinkPlantedInTheDestinationIsNotFollowed) {
   Sandbox sb;
   fs::create_directory_symlink("../outside", sb.pack / "mods");
