@@ -109,8 +109,9 @@ UnzipOutcome runWith(UnzipDeps& deps, const TMCCListData& row, const RunSetting&
           copyIntoPlace(source, packDir / typeFolder(type) / fileName, [&](std::uint64_t done, std::uint64_t total) {
             trace("copy " + fileName + ": " + std::to_string(done) + "/" + std::to_string(total));
           });
-      if (!r.ok() && r.code != ExtractCode::Exists && r.code != ExtractCode::CannotOpen)
-        return stop(failureText(fileName, r));
+      // An existing target is left alone; a source gone since the check is passed over.
+      if (r.code == ExtractCode::Exists || r.code == ExtractCode::CannotOpen) continue;
+      if (!r.ok()) return stop(failureText(fileName, r));
     }
     outcome.placed.push_back(res.resID);
   }

@@ -165,6 +165,7 @@ TEST(UnzipRun, ReconfigurationUnpacksAgainButKeepsCopiedFiles) {
   writeText(p / ".minecraft/mods/plain.jar", "edited plain");
   auto out = f.run(packRow(everyKind(), /*unzipGame=*/false));
   EXPECT_TRUE(out.finished);
+  EXPECT_EQ(out.placed, (std::vector<std::string>{"ZM", "MAP"}));
   EXPECT_EQ(readText(p / "launcher.sh"), "edited by the user");
   EXPECT_EQ(readText(p / ".minecraft/mods/zipped.jar"), "zipped mod");
   EXPECT_EQ(readText(p / ".minecraft/saves/World1/level.dat"), "level");
