@@ -1,5 +1,8 @@
 // The engine library through its XL_* names, against the real devserver on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -220,6 +223,25 @@ TEST_F(EngineTest, FailuresNeverReachTheFinalName) {
     EXPECT_EQ(bw::taskFailCode(i), cases[k].code);
     EXPECT_FALSE(fs::exists(out / cases[k].name));
   }
+}
+
+TEST_F(EngineTest, AFullDiskFailsTheTaskAndKeepsWhatWasWritten) {
+  // A file-size limit on the process makes writes fail the way a full disk does.
+  serve("full.bin", randomBytes(300000, 15));
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const XL_TASK t = startTask("full.bin");
+  const auto i = waitEnd(t);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(bw::taskStatus(i), bw::TSC_ERROR);
+  EXPECT_EQ(bw::taskFailCode(i), XLDL_FAIL_WRITE);
+  EXPECT_FALSE(fs::exists(out / "full.bin"));
+  EXPECT_LE(fs::file_size(out / "full.bin.bwpart"), 100000u);
 }
 
 TEST_F(EngineTest, RefusesTasksThatCouldLandOutsideTheirFolderOrAreNotHttp) {
