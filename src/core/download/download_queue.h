@@ -5,7 +5,9 @@
 //
 // Threads: every function here runs on the UI thread; DownloadStatusMsg is the poller's
 // handler (delivered while the poller waits). The queue and the counters of AppContext are
-// read and changed under ctx.listsMutex, which the import worker takes as well.
+// read and changed under ctx.listsMutex, which the import worker takes as well. Lock order:
+// ctx.listsMutex before the database's lock (the queue runs statements while holding the
+// lists), so code that holds a database batch must not wait for ctx.listsMutex.
 #include <memory>
 #include <string>
 #include <string_view>
