@@ -18,7 +18,7 @@ namespace {
 
 // Parallel transfers: enough to fill a link with many small files, few enough per host not
 // to look like abuse to the file servers.
-constexpr long kMaxPerHost = 16;
+constexpr long kMaxPerHost = 8;
 constexpr long kMaxTotal = 16;
 constexpr long kMaxRedirects = 5;
 constexpr long kConnectTimeoutSeconds = 30;
@@ -27,6 +27,7 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr int kMaxZeroRestarts = 2;
 constexpr int kFinisherThreads = 4;
 constexpr std::int64_t kValidatorAfterBytes = 4 << 20;
+constexpr std::int64_t kWritebackStep = 16 << 20;
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
@@ -87,6 +88,7 @@ struct Transfer {
   // transfer ends unfinished: small files that finish at once never need one.
   std::optional<Validator> pendingValidator;
   std::int64_t bytesThisRequest = 0;
+  std::int64_t flushedUpTo = -1;  // file offset up to which writeback has been started
 
   bool writePendingValidator() {
     if (!pendingValidator) return true;
@@ -182,8 +184,16 @@ struct Transfer {
       }
       done += static_cast<size_t>(w);
     }
-    x->task->received.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+    const std::int64_t end = x->task->received.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed) +
+                             static_cast<std::int64_t>(n);
     x->bytesThisRequest += static_cast<std::int64_t>(n);
+    // Large files: start writing back what has arrived while the rest downloads, so the
+    // flush before the rename has little left to do. This only queues the writes.
+    if (x->flushedUpTo < 0) x->flushedUpTo = end - static_cast<std::int64_t>(n);
+    if (end - x->flushedUpTo >= kWritebackStep) {
+      ::sync_file_range(x->fd, x->flushedUpTo, end - x->flushedUpTo, SYNC_FILE_RANGE_WRITE);
+      x->flushedUpTo = end;
+    }
     if (x->pendingValidator && x->bytesThisRequest >= kValidatorAfterBytes && !x->writePendingValidator()) {
       x->validatorFailed = true;
       return CURL_WRITEFUNC_ERROR;
@@ -344,6 +354,7 @@ void Engine::run() {
       if (quit_) break;
     }
     applyCommands();
+    startWaiting();
     int running = 0;
     curl_multi_perform(multi_, &running);
     int left = 0;
@@ -354,6 +365,7 @@ void Engine::run() {
       CURLcode result = m->data.result;
       if (x) finish(*x, result);
     }
+    startWaiting();
     curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
   // Shutting down: every transfer stops; partial files and validators stay for a resume.
@@ -361,18 +373,17 @@ void Engine::run() {
   for (auto& [id, t] : tasks_) {
     if (t->transfer) {
       t->transfer->writePendingValidator();
-      curl_multi_remove_handle(multi_, t->transfer->easy);
-      t->transfer.reset();
+      drop(*t);
     }
     t->active = false;
   }
   for (auto& t : pending_) {
     if (t->transfer) {
       t->transfer->writePendingValidator();
-      curl_multi_remove_handle(multi_, t->transfer->easy);
-      t->transfer.reset();
+      drop(*t);
     }
   }
+  waiting_.clear();
   pending_.clear();
   appliedSeq_ = postedSeq_;
   applied_.notify_all();
@@ -403,7 +414,10 @@ void Engine::applyCommands() {
         std::lock_guard lock(mutex_);
         finishing = task->finishing;
       }
-      if (!finishing) begin(task, 0);
+      if (!finishing && !task->waiting) {
+        task->waiting = true;
+        waiting_.push_back(task);
+      }
     }
   }
   std::lock_guard lock(mutex_);
@@ -411,11 +425,31 @@ void Engine::applyCommands() {
   applied_.notify_all();
 }
 
+void Engine::drop(Task& task) {
+  if (!task.transfer) return;
+  curl_multi_remove_handle(multi_, task.transfer->easy);
+  task.transfer.reset();
+  --inFlight_;
+}
+
+void Engine::startWaiting() {
+  while (inFlight_ < static_cast<std::size_t>(kMaxTotal) && !waiting_.empty()) {
+    std::shared_ptr<Task> task = std::move(waiting_.front());
+    waiting_.pop_front();
+    task->waiting = false;
+    bool go;
+    {
+      std::lock_guard lock(mutex_);
+      go = task->wantRun && !task->deleted && !task->finishing;
+    }
+    if (go && !task->transfer) begin(task, 0);
+  }
+}
+
 void Engine::cancel(Task& task) {
   if (task.transfer) {
     task.transfer->writePendingValidator();
-    curl_multi_remove_handle(multi_, task.transfer->easy);
-    task.transfer.reset();
+    drop(task);
   }
   std::lock_guard lock(mutex_);
   task.active = false;
@@ -438,8 +472,7 @@ void Engine::begin(const std::shared_ptr<Task>& task, int zeroRestarts) {
     // A newer task for the same file wins: two writers would interleave their bytes.
     for (auto& [id, other] : tasks_) {
       if (other != task && other->transfer && other->target.finalPath() == target.finalPath()) {
-        curl_multi_remove_handle(multi_, other->transfer->easy);
-        other->transfer.reset();
+        drop(*other);
         other->active = false;
         other->wantRun = false;
         other->status = bw::TSC_PAUSE;
@@ -510,6 +543,7 @@ void Engine::begin(const std::shared_ptr<Task>& task, int zeroRestarts) {
   }
   if (curl_multi_add_handle(multi_, e) != CURLM_OK) return end(*task, bw::TSC_ERROR, 1000 + CURLE_FAILED_INIT);
   task->transfer = std::move(x);
+  ++inFlight_;
 }
 
 void Engine::finish(Transfer& x, CURLcode result) {
@@ -519,8 +553,7 @@ void Engine::finish(Transfer& x, CURLcode result) {
   std::int32_t fail = 0;
   if (x.badRange) {
     const int restarts = x.zeroRestarts + 1;
-    curl_multi_remove_handle(multi_, x.easy);
-    task->transfer.reset();  // x is gone from here on
+    drop(*task);  // x is gone from here on
     if (restarts > kMaxZeroRestarts) return end(*task, bw::TSC_ERROR, XLDL_FAIL_BAD_RANGE);
     ::unlink(task->target.metaPath().c_str());
     ::unlink(task->target.partPath().c_str());
@@ -538,8 +571,7 @@ void Engine::finish(Transfer& x, CURLcode result) {
   if (fail == 0) {
     const int fd = x.fd;
     x.fd = -1;
-    curl_multi_remove_handle(multi_, x.easy);
-    task->transfer.reset();
+    drop(*task);
     std::lock_guard lock(mutex_);
     task->finishing = true;
     finishJobs_.push_back({task, fd});
@@ -547,8 +579,7 @@ void Engine::finish(Transfer& x, CURLcode result) {
     return;
   }
   if (!x.validatorFailed) x.writePendingValidator();  // the bytes so far stay resumable
-  curl_multi_remove_handle(multi_, x.easy);
-  task->transfer.reset();
+  drop(*task);
   end(*task, bw::TSC_ERROR, fail);
 }
 

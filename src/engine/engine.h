@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,6 +40,7 @@ struct Task {
 
   // Engine thread only.
   std::unique_ptr<Transfer> transfer;
+  bool waiting = false;  // in Engine::waiting_
 };
 
 class Engine {
@@ -70,6 +72,11 @@ class Engine {
   void begin(const std::shared_ptr<Task>& task, int zeroRestarts);
   void finish(Transfer& x, CURLcode result);
   void cancel(Task& task);
+  // Takes the task's transfer out of the multi handle and frees it.
+  void drop(Task& task);
+  // Begins waiting tasks while fewer than the limit of transfers are in flight: the multi
+  // handle holds only transfers that may run now (curl walks all its handles often).
+  void startWaiting();
   void end(Task& task, std::uint8_t status, std::int32_t failCode);
   // Posts the task's changed wishes to the engine thread; with `wait`, returns once applied.
   void post(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Task>& task, bool wait);
@@ -91,6 +98,8 @@ class Engine {
   std::string userAgent_;
 
   std::int64_t stallSeconds_ = 30;
+  std::deque<std::shared_ptr<Task>> waiting_;  // engine thread only
+  std::size_t inFlight_ = 0;                   // engine thread only
   CURLM* multi_ = nullptr;
   std::thread thread_;
 
