@@ -132,34 +132,41 @@ std::string newPackId() {
   return hex;
 }
 
-std::string fileVersionText(const std::filesystem::path& file, bool padded) {
+std::int64_t fileVersionOffset(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
+  if (!in) return -1;
   Elf64_Ehdr eh{};
-  if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh)) return {};
-  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return {};
+  if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh)) return -1;
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return -1;
   if (eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shnum == 0 || eh.e_shnum > 4096 || eh.e_shstrndx >= eh.e_shnum)
-    return {};
+    return -1;
   std::vector<Elf64_Shdr> sh(eh.e_shnum);
   in.seekg(static_cast<std::streamoff>(eh.e_shoff));
   if (!in.read(reinterpret_cast<char*>(sh.data()), static_cast<std::streamsize>(sh.size() * sizeof(Elf64_Shdr))))
-    return {};
+    return -1;
   const Elf64_Shdr& strs = sh[eh.e_shstrndx];
-  if (strs.sh_size > (1u << 20)) return {};
+  if (strs.sh_size > (1u << 20)) return -1;
   std::string names(strs.sh_size, '\0');
   in.seekg(static_cast<std::streamoff>(strs.sh_offset));
-  if (!in.read(names.data(), static_cast<std::streamsize>(names.size()))) return {};
+  if (!in.read(names.data(), static_cast<std::streamsize>(names.size()))) return -1;
   for (const auto& s : sh) {
     if (s.sh_name >= names.size() || std::strcmp(names.c_str() + s.sh_name, ".fileversion") != 0) continue;
-    if (s.sh_size < 8 || s.sh_type == SHT_NOBITS) return {};
-    std::uint16_t v[4];
-    in.seekg(static_cast<std::streamoff>(s.sh_offset));
-    if (!in.read(reinterpret_cast<char*>(v), sizeof v)) return {};
-    char buf[64];
-    std::snprintf(buf, sizeof buf, padded ? "%.3d.%.3d.%.3d.%.3d" : "%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
-    return buf;
+    if (s.sh_size < 8 || s.sh_type == SHT_NOBITS || s.sh_offset > static_cast<Elf64_Off>(INT64_MAX)) return -1;
+    return static_cast<std::int64_t>(s.sh_offset);
   }
-  return {};
+  return -1;
+}
+
+std::string fileVersionText(const std::filesystem::path& file, bool padded) {
+  std::int64_t offset = fileVersionOffset(file);
+  if (offset < 0) return {};
+  std::ifstream in(file, std::ios::binary);
+  std::uint16_t v[4];
+  in.seekg(static_cast<std::streamoff>(offset));
+  if (!in.read(reinterpret_cast<char*>(v), sizeof v)) return {};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, padded ? "%.3d.%.3d.%.3d.%.3d" : "%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
+  return buf;
 }
 
 std::filesystem::path executablePath() {

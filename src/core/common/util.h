@@ -39,6 +39,10 @@ std::string formatLocalTime(std::string_view pattern);
 // "1.0.0.66", or padded "001.000.000.066". Empty when the file has no version.
 std::string fileVersionText(const std::filesystem::path& file, bool padded);
 
+// Where the four version numbers of that section lie in the file (so a packaging step can
+// stamp a release version into a copy), or -1 when the file carries no version.
+std::int64_t fileVersionOffset(const std::filesystem::path& file);
+
 // The running executable and its folder (/proc/self/exe).
 std::filesystem::path executablePath();
 std::filesystem::path executableDir();
