@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run clean asan tsan
+.PHONY: all deps configure build test run clean asan tsan package
 
 all: build
 
@@ -24,6 +24,12 @@ build: configure
 test: deps
 	$(MAKE) build
 	bash scripts/run-tests $(PRESET)
+
+# An installer of this build: build/<preset>/package/BlockwrightSetup. CHANNEL=n stamps a
+# channel number into it.
+package: build
+	bash src/installer/make_package.sh $(BUILD_DIR)/bin $(BUILD_DIR)/package/BlockwrightSetup \
+	  $(if $(CHANNEL),--data "t01:$(CHANNEL)")
 
 run: build
 	bash scripts/demo $(BUILD_DIR)

@@ -1,0 +1,141 @@
+#include "installer/processes.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace bw::installer {
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<pid_t> matchingProcesses(const std::string& name) {
+  std::vector<pid_t> found;
+  const std::string want = lower(name);
+  const bool byPath = name.find('/') != std::string::npos;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pidText = entry.path().filename().string();
+    if (pidText.empty() || !std::all_of(pidText.begin(), pidText.end(), ::isdigit)) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(pidText));
+    if (pid == ::getpid()) continue;
+    std::error_code lec;
+    std::string exe = std::filesystem::read_symlink(entry.path() / "exe", lec).string();  // other users': refused
+    if (lec || exe.empty()) continue;
+    // A program whose file was replaced (an upgrade) shows as "path (deleted)".
+    const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+      exe.resize(exe.size() - deleted.size());
+    std::string candidate = byPath ? std::filesystem::path(exe).lexically_normal().string()
+                                   : std::filesystem::path(exe).filename().string();
+    std::string wanted = byPath ? lower(std::filesystem::path(name).lexically_normal().string()) : want;
+    if (lower(candidate) == wanted) found.push_back(pid);
+  }
+  return found;
+}
+
+bool alive(pid_t pid) {
+  // A zombie child of ours still answers kill(0); it has ended all the same.
+  char state = 0;
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+    int ignoredPid;
+    char comm[256];
+    if (std::fscanf(f, "%d (%255[^)]) %c", &ignoredPid, comm, &state) != 3) state = 0;
+    std::fclose(f);
+  }
+  return ::kill(pid, 0) == 0 && state != 'Z';
+}
+
+}  // namespace
+
+bool isProcessRunning(const std::string& name) { return !matchingProcesses(name).empty(); }
+
+bool killProcesses(const std::string& name) {
+  auto pids = matchingProcesses(name);
+  bool last = false;
+  for (pid_t pid : pids) last = ::kill(pid, SIGTERM) == 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (pid_t pid : pids) {
+    while (alive(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (alive(pid)) last = ::kill(pid, SIGKILL) == 0;
+  }
+  return last;
+}
+
+bool startDetached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                   const std::filesystem::path& workDir, std::string& error) {
+  std::filesystem::path dir = workDir.empty() ? exe.parent_path() : workDir;
+  std::vector<std::string> argvText{exe.string()};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // The grandchild reports a failed exec through this pipe; end of file means it started.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  pid_t child = ::fork();
+  if (child < 0) {
+    error = std::strerror(errno);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
+  if (child == 0) {
+    ::close(fds[0]);
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);  // the grandchild is adopted, so nobody has to reap it
+    int err = 0;
+    if (::chdir(dir.c_str()) != 0) err = errno;
+    if (err == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (null > 2) ::close(null);
+      }
+      ::execv(exe.c_str(), argv.data());
+      err = errno;
+    }
+    ssize_t ignored = ::write(fds[1], &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  int err = 0;
+  ssize_t n = ::read(fds[0], &err, sizeof err);
+  ::close(fds[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    error = exe.string() + ": " + std::strerror(err);
+    return false;
+  }
+  return true;
+}
+
+bool is64BitSystem() {
+  utsname u{};
+  if (::uname(&u) != 0) return false;
+  std::string m = u.machine;
+  return m == "x86_64" || m == "aarch64" || m == "ppc64le" || m == "s390x" || m == "riscv64" || m == "ia64";
+}
+
+}  // namespace bw::installer

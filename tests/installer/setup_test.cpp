@@ -1,0 +1,268 @@
+// The installer's decisions: up to date or upgrade, the folder a user types, the per-user
+// settings and the install report, processes, the whole sequence in-process.
+#include "installer/setup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "core/common/fs_util.h"
+#include "core/common/ini_file.h"
+#include "installer/processes.h"
+#include "installer/registration.h"
+#include "installer_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace bw::installer;
+namespace fs = std::filesystem;
+
+SystemPaths pathsUnder(const fs::path& home) {
+  SystemPaths p;
+  p.home = home;
+  p.dataDir = home / ".local/share/blockwright";
+  p.configDir = home / ".config/blockwright";
+  p.applicationsDir = home / ".local/share/applications";
+  p.autostartDir = home / ".config/autostart";
+  p.mimeappsList = home / ".config/mimeapps.list";
+  p.desktopDir = home / "Desktop";
+  p.defaultInstallDir = home / ".local/opt/Blockwright";
+  return p;
+}
+
+std::vector<std::string> lines(const fs::path& file) {
+  std::vector<std::string> out;
+  std::string text = bwtest::readText(file), cur;
+  for (char c : text) {
+    if (c == '\n')
+      out.push_back(cur), cur.clear();
+    else
+      cur += c;
+  }
+  return out;
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 250 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return condition();
+}
+
+TEST(CheckInstalled, ComparesPaddedVersions) {
+  struct Case {
+    const char* installed;
+    const char* installer;
+    bool upToDate;
+    bool upgrading;
+  };
+  const Case cases[] = {
+      {"2.0.722.0", "2.0.723.0", false, true},
+      {"2.0.723.0", "2.0.723.0", true, false},
+      {"2.0.723.0", "2.0.722.0", true, false},
+      {"2.0.99.0", "2.0.100.0", false, true},  // padded, "099" sorts before "100"
+  };
+  for (const auto& c : cases) {
+    bwtest::TempDir tmp;
+    InstallerState s;
+    s.paths = pathsUnder(tmp.path());
+    s.installerPath = tmp / "setup";
+    bwtest::copyWithVersion(FAKE_PROGRAM, s.installerPath, c.installer);
+    bwtest::copyWithVersion(FAKE_PROGRAM, tmp / "inst/blockwright", c.installed);
+    bw::IniFile(s.paths.installRecord()).writeString("Blockwright", "path", (tmp / "inst").string());
+    EXPECT_EQ(checkInstalled(s), c.upToDate) << c.installed << " vs " << c.installer;
+    EXPECT_EQ(s.upgrading, c.upgrading) << c.installed << " vs " << c.installer;
+    EXPECT_EQ(s.oldInstallDir, c.upgrading ? tmp / "inst" : fs::path());
+    EXPECT_EQ(s.oldVersion, c.installed);
+    EXPECT_EQ(s.newVersion, c.installer);
+  }
+}
+
+TEST(CheckInstalled, NoRecordOrNoProgramMeansFreshInstall) {
+  bwtest::TempDir tmp;
+  InstallerState s;
+  s.paths = pathsUnder(tmp.path());
+  s.installerPath = FAKE_PROGRAM;
+  EXPECT_FALSE(checkInstalled(s));
+  bw::IniFile(s.paths.installRecord()).writeString("Blockwright", "path", (tmp / "gone").string());
+  EXPECT_FALSE(checkInstalled(s));
+  EXPECT_FALSE(s.upgrading);
+}
+
+TEST(CheckInstalled, UpToDateStartsTheInstalledProgram) {
+  bwtest::TempDir tmp;
+  bwtest::ScopedEnv marker("BW_FAKE_PROGRAM_MARKER", (tmp / "started").string());
+  InstallerState s;
+  s.paths = pathsUnder(tmp.path());
+  s.installerPath = FAKE_PROGRAM;
+  bwtest::copyWithVersion(FAKE_PROGRAM, tmp / "inst/blockwright", "9.0.0.0");
+  bw::IniFile(s.paths.installRecord()).writeString("Blockwright", "path", (tmp / "inst").string());
+  EXPECT_TRUE(runIfUpToDate(s));
+  ASSERT_TRUE(waitFor([&] { return fs::exists(tmp / "started"); }));
+  EXPECT_EQ(lines(tmp / "started"), std::vector<std::string>{(tmp / "inst").string()});
+}
+
+TEST(CustomInstallDir, AppendsTheProgramFolderOnce) {
+  bwtest::TempDir tmp;
+  struct Case {
+    std::string typed;
+    std::string folder;  // empty: refused
+  };
+  const Case cases[] = {
+      {(tmp / "Games").string() + "/", (tmp / "Games/Blockwright").string()},
+      {(tmp / "games/blockwright").string(), (tmp / "games/blockwright").string()},
+      {(tmp / "Mixed/BLOCKWRIGHT/").string(), (tmp / "Mixed/BLOCKWRIGHT").string()},
+      {"", ""},
+      {"relative/folder", ""},
+      {"/proc/no-such/place", ""},
+  };
+  for (const auto& c : cases) {
+    bw::ScriptedPrompt prompt;
+    auto dir = customInstallDir(c.typed, prompt);
+    if (c.folder.empty()) {
+      EXPECT_FALSE(dir) << c.typed;
+      ASSERT_EQ(prompt.texts(), std::vector<std::string>{"安装路径错误，请选择！"}) << c.typed;
+    } else {
+      ASSERT_TRUE(dir) << c.typed;
+      EXPECT_EQ(dir->string(), c.folder);
+      EXPECT_TRUE(fs::is_directory(*dir));
+      EXPECT_TRUE(prompt.shown().empty());
+    }
+  }
+}
+
+TEST(UserConfig, NewTempUserNameIsLowerHexMd5) {
+  std::string a = newTempUserName(), b = newTempUserName();
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{32}"))) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(UserConfig, ReportChannelFallsBackTo1000) {
+  EXPECT_EQ(reportChannel("0042"), 42);
+  EXPECT_EQ(reportChannel(""), 1000);
+  EXPECT_EQ(reportChannel("12ab"), 1000);
+  EXPECT_EQ(reportChannel("99999999999"), 1000);
+}
+
+struct ReportFixture : ::testing::Test {
+  bwtest::TempDir tmp;
+  bwtest::ScopedEnv log{"BW_REPORT_STUB_LOG", (tmp / "report.log").string()};
+  InstallerState s;
+  void SetUp() override {
+    s.paths = pathsUnder(tmp.path());
+    s.installDir = tmp / "inst";
+    fs::create_directories(s.installDir);
+    fs::copy_file(REPORT_STUB, s.installDir / "VaDuvedu.so");
+    bwtest::copyWithVersion(FAKE_PROGRAM, s.installDir / "blockwright", "2.0.723.0");
+    bwtest::writeText(s.installDir / "deploy.ini", "[Servers]\nReport=http://127.0.0.1:9/\n");
+  }
+  bw::IniFile config() { return bw::IniFile(s.paths.dataDir / "config.ini"); }
+};
+
+TEST_F(ReportFixture, FirstInstallWritesTheUserAndReportsOnce) {
+  s.tailInfo.channel = "0042";
+  bool reported = false;
+  EXPECT_TRUE(writeUserConfig(s, reported));
+  EXPECT_TRUE(reported);
+  auto c = config();
+  EXPECT_TRUE(std::regex_match(c.readString("UserConfig", "TempUserName"), std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(c.readString("Area", "AreaID"), "0042");
+  EXPECT_EQ(c.readString("area", "up"), "0");
+  EXPECT_EQ(lines(tmp / "report.log"),
+            (std::vector<std::string>{"init|KO_USERIFSV|http://127.0.0.1:9|18895",
+                                      "install|105|" + c.readString("UserConfig", "TempUserName") + "|42|0|2.0.723.0",
+                                      "free"}));
+}
+
+TEST_F(ReportFixture, ReinstallKeepsTheUserAndSendsNothing) {
+  bwtest::writeText(s.paths.dataDir / "config.ini", "[UserConfig]\nTempUserName=someone\n[Area]\nAreaID=5\n");
+  s.tailInfo.channel = "0042";
+  bool reported = true;
+  EXPECT_FALSE(writeUserConfig(s, reported));
+  EXPECT_FALSE(reported);
+  EXPECT_EQ(bwtest::readText(s.paths.dataDir / "config.ini"), "[UserConfig]\nTempUserName=someone\n[Area]\nAreaID=5\n");
+  EXPECT_FALSE(fs::exists(tmp / "report.log"));
+}
+
+TEST_F(ReportFixture, ChannelComesFromAreaIdOrIs1000) {
+  bwtest::writeText(s.paths.dataDir / "config.ini", "[Area]\nAreaID=321\n");
+  bool reported = false;
+  writeUserConfig(s, reported);
+  EXPECT_EQ(s.tailInfo.channel, "321");
+  fs::remove(s.paths.dataDir / "config.ini");
+  s.tailInfo.channel.clear();
+  writeUserConfig(s, reported);
+  auto l = lines(tmp / "report.log");
+  ASSERT_EQ(l.size(), 6u);
+  EXPECT_NE(l[1].find("|321|0|"), std::string::npos) << l[1];
+  EXPECT_NE(l[4].find("|1000|0|"), std::string::npos) << l[4];
+}
+
+TEST_F(ReportFixture, MissingOrIncompleteLibrarySendsNothing) {
+  EXPECT_EQ(reportInstall(tmp / "elsewhere", "u", "1"), ReportOutcome::NoLibrary);
+  fs::copy_file(FAKE_PROGRAM, tmp / "VaDuvedu.so");  // loads as nothing useful
+  EXPECT_EQ(reportInstall(tmp.path(), "u", "1"), ReportOutcome::NoLibrary);
+  bwtest::ScopedEnv fail("BW_REPORT_STUB_RESULT", "0");
+  EXPECT_EQ(reportInstall(s.installDir, "u", "1"), ReportOutcome::Failed);
+}
+
+TEST(Processes, FindsAndEndsAProgramByPathOrName) {
+  bwtest::TempDir tmp;
+  std::string name = "bwsleep-" + std::to_string(::getpid());
+  fs::copy_file("/bin/sleep", tmp / name);
+  std::string error;
+  ASSERT_TRUE(startDetached(tmp / name, {"60"}, {}, error)) << error;
+  EXPECT_TRUE(waitFor([&] { return isProcessRunning((tmp / name).string()); }));
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(isProcessRunning(upper));
+  EXPECT_FALSE(isProcessRunning((tmp / "other" / name).string()));
+  EXPECT_TRUE(killProcesses((tmp / name).string()));
+  EXPECT_TRUE(waitFor([&] { return !isProcessRunning((tmp / name).string()); }));
+  EXPECT_FALSE(killProcesses((tmp / name).string()));
+  EXPECT_FALSE(startDetached(tmp / "missing", {}, {}, error));
+  EXPECT_NE(error.find("missing"), std::string::npos);
+}
+
+// The whole sequence in-process: silent first install, then a reinstall.
+TEST(RunInstall, SilentFirstInstallThenReinstall) {
+  bwtest::TempDir tmp;
+  bwtest::ScopedEnv log("BW_REPORT_STUB_LOG", (tmp / "report.log").string());
+  bwtest::ScopedEnv marker("BW_FAKE_PROGRAM_MARKER", (tmp / "started").string());
+  std::string program, library;
+  ASSERT_TRUE(bw::readFile(FAKE_PROGRAM, program));
+  ASSERT_TRUE(bw::readFile(REPORT_STUB, library));
+  bwtest::writeInstaller(
+      tmp / "setup",
+      {{"config.ini", "appdata", "[MAIN]\n"}, {"blockwright", "app", program}, {"VaDuvedu.so", "app", library}},
+      formatInfoSection('2', "t01:0042|t03:1"));
+  fs::create_directories(tmp / "home/Desktop");
+  for (int round = 0; round < 2; ++round) {
+    InstallerState s;
+    initInstallerState(s, tmp / "setup", pathsUnder(tmp / "home"));
+    s.installDir = tmp / "home/.local/opt/Blockwright";
+    bw::ScriptedPrompt prompt;
+    RunResult r = runInstall(s, prompt, {});
+    ASSERT_EQ(r.status, RunResult::Status::Finished) << r.error;
+    EXPECT_TRUE(r.programStarted);
+    EXPECT_EQ(r.reported, round == 0);
+  }
+  EXPECT_EQ(lines(tmp / "report.log").size(), 3u);  // one report: init, install, free
+  ASSERT_TRUE(waitFor([&] { return lines(tmp / "started").size() == 2; }));
+  EXPECT_EQ(lines(tmp / "started")[0], (tmp / "home/.local/opt/Blockwright").string());
+  bw::IniFile record((tmp / "home/.config/blockwright/install.ini"));
+  EXPECT_EQ(record.readString("Blockwright", "path"), (tmp / "home/.local/opt/Blockwright").string());
+  EXPECT_EQ(record.readString("Blockwright", "Protocol"), "bwpk");
+  EXPECT_EQ(record.readString("Blockwright", "FileList"), "webFileList.ini");
+  EXPECT_FALSE(fs::exists(tmp / "home/.config/autostart"));  // silent installs never add it
+
+  UninstallResult u = uninstallAll(pathsUnder(tmp / "home"));
+  EXPECT_EQ(u.failed, 0);
+  std::vector<fs::path> left;
+  for (const auto& e : fs::recursive_directory_iterator(tmp / "home")) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<fs::path>{tmp / "home/Desktop"});
+}
+
+}  // namespace
