@@ -1,5 +1,7 @@
 #include "core/common/deploy_settings.h"
 
+#include <curl/curl.h>
+
 #include <cstdlib>
 
 #include "core/common/ini_file.h"
@@ -49,6 +51,26 @@ DeploySettings loadDeploySettings(const std::filesystem::path& file) {
   readSeconds(ini, "Total", s.totalTimeoutSec);
   s.source = file;
   return s;
+}
+
+bool urlHostPort(const std::string& url, int defaultPort, std::string& host, int& port) {
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = false;
+  char* h = nullptr;
+  char* p = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
+    host = h;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    port = defaultPort;
+    if (curl_url_get(u, CURLUPART_PORT, &p, 0) == CURLUE_OK && p) port = std::atoi(p);
+    ok = !host.empty() && port > 0 && port < 65536;
+  }
+  curl_free(h);
+  curl_free(p);
+  curl_url_cleanup(u);
+  return ok;
 }
 
 std::filesystem::path deploySettingsPath(const std::filesystem::path& exeDir) {

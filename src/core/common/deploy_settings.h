@@ -29,6 +29,10 @@ struct DeploySettings {
 // a positive number keeps the default, with a trace line.
 DeploySettings loadDeploySettings(const std::filesystem::path& file);
 
+// Host (an IPv6 address without its brackets) and port of a server URL; `defaultPort` when
+// the URL names none. False when the URL has no usable host or port.
+bool urlHostPort(const std::string& url, int defaultPort, std::string& host, int& port);
+
 // The file for this run: $BLOCKWRIGHT_DEPLOY when set, else exeDir/deploy.ini.
 std::filesystem::path deploySettingsPath(const std::filesystem::path& exeDir);
 

@@ -113,3 +113,26 @@ TEST(ErrorLog, TwoCallsAppendTwoLines) {
   EXPECT_EQ(text[13], ':');
   EXPECT_THROW(appendErrorLog(dir / "no" / "such", "x"), std::system_error);
 }
+
+TEST(DeploySettings, UrlHostPort) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* host;
+    int port;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8082", true, "127.0.0.1", 8082},
+      {"http://reports.example.org/", true, "reports.example.org", 18895},
+      {"http://[::1]:9000", true, "::1", 9000},
+      {"not a url", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    std::string host;
+    int port = 0;
+    EXPECT_EQ(bw::urlHostPort(c.url, 18895, host, port), c.ok) << c.url;
+    if (!c.ok) continue;
+    EXPECT_EQ(host, c.host) << c.url;
+    EXPECT_EQ(port, c.port) << c.url;
+  }
+}
