@@ -15,14 +15,10 @@
 #include "installer/manifest.h"
 #include "installer/processes.h"
 #include "installer/registration.h"
+#include "services/report_api.h"
 
 namespace bw::installer {
 namespace {
-
-// The report library's entry points, as it exports them (C calling convention).
-using KorInitFn = int (*)(const char* service, const char* host, int port);
-using KorInstallSoftFn = int (*)(int product, const char* user, int channel, int reserved, const char* version);
-using KorFreeFn = void (*)();
 
 bool endsWithNoCase(const std::string& s, const std::string& suffix) {
   if (s.size() < suffix.size()) return false;
@@ -206,17 +202,22 @@ ReportOutcome reportInstall(const std::filesystem::path& installDir, const std::
     trace(std::string("report library cannot be loaded: ") + ::dlerror());
     return ReportOutcome::NoLibrary;
   }
-  auto init = reinterpret_cast<KorInitFn>(::dlsym(handle, "KOR_Init"));
-  auto release = reinterpret_cast<KorFreeFn>(::dlsym(handle, "KOR_Free"));
-  auto installSoft = reinterpret_cast<KorInstallSoftFn>(::dlsym(handle, "KOR_InstallSoft"));
+  auto init = reinterpret_cast<KOR_Init_fn>(::dlsym(handle, "KOR_Init"));
+  auto release = reinterpret_cast<KOR_Free_fn>(::dlsym(handle, "KOR_Free"));
+  auto installSoft = reinterpret_cast<KOR_InstallSoft_fn>(::dlsym(handle, "KOR_InstallSoft"));
   if (!init || !release || !installSoft) {
     ::dlclose(handle);
     return ReportOutcome::Incomplete;
   }
   std::string version = fileVersionText(installDir / kProgramFile, false);
   DeploySettings servers = loadDeploySettings(deploySettingsPath(installDir));
-  init("KO_USERIFSV", servers.reportUrl.c_str(), kReportPort);
-  bool sent = installSoft(kReportProduct, tempUserName.c_str(), reportChannel(channel), 0, version.c_str()) != 0;
+  std::string host;
+  int port = 0;
+  if (!urlHostPort(servers.reportUrl, KOR_DEFAULT_PORT, host, port))
+    trace("report server unusable: " + servers.reportUrl);
+  init(KOR_SERVICE_NAME, host.c_str(), port);
+  bool sent =
+      installSoft(KOR_PRODUCT_BLOCKWRIGHT, tempUserName.c_str(), reportChannel(channel), 0, version.c_str()) != 0;
   if (!sent) trace("上报安装失败");
   release();
   ::dlclose(handle);

@@ -19,8 +19,6 @@ inline constexpr const char* kInstallerMutexName = "我的世界Blockwright安�
 inline constexpr const char* kAlreadyRunningText = "我的世界Blockwright安装包已经运行.";
 inline constexpr const char* kPromptCaption = "系统提示";
 inline constexpr const char* kBadPathText = "安装路径错误，请选择！";
-inline constexpr int kReportProduct = 105;
-inline constexpr int kReportPort = 18895;
 inline constexpr int kDefaultReportChannel = 1000;
 
 // What the installer knows about itself and the machine; fixed at start except installDir

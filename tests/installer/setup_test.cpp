@@ -171,7 +171,7 @@ TEST_F(ReportFixture, FirstInstallWritesTheUserAndReportsOnce) {
   EXPECT_EQ(c.readString("Area", "AreaID"), "0042");
   EXPECT_EQ(c.readString("area", "up"), "0");
   EXPECT_EQ(lines(tmp / "report.log"),
-            (std::vector<std::string>{"init|KO_USERIFSV|http://127.0.0.1:9|18895",
+            (std::vector<std::string>{"init|KO_USERIFSV|127.0.0.1|9",
                                       "install|105|" + c.readString("UserConfig", "TempUserName") + "|42|0|2.0.723.0",
                                       "free"}));
 }
