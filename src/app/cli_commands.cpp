@@ -74,8 +74,8 @@ int cmdLocation(const Args& args, bool yes) {
       std::cerr << "blockwright-cli: the packs folder cannot be made under " << args[0] << '\n';
       return kExitFailed;
     }
-    std::cout << "download location: " << s.ctx.configIni->readString("MAIN", "DOWNDRIVE") << "\npacks in: "
-              << s.ctx.packsRoot.string() << '\n';
+    std::cout << "download location: " << s.ctx.configIni->readString("MAIN", "DOWNDRIVE")
+              << "\npacks in: " << s.ctx.packsRoot.string() << '\n';
     return kExitOk;
   }
   settings.FormCreate();
@@ -182,7 +182,8 @@ int cmdImport(const Args& argsIn, bool yes) {
   if (main.isCreating()) return kExitFailed;
   s.core->startImport(args[0]);
   if (!s.runUntil([&] { return s.view.importListShown(); }, std::chrono::seconds(timeout))) return kExitFailed;
-  if (!s.prompt.show("Make the pack \"" + s.view.importPackName() + "\" from these resources?", bw::PromptKind::Question)) {
+  if (!s.prompt.show("Make the pack \"" + s.view.importPackName() + "\" from these resources?",
+                     bw::PromptKind::Question)) {
     s.core->cancelImport();
     std::cout << "nothing made\n";
     return kExitFailed;
@@ -263,8 +264,8 @@ int cmdResume(const Args& argsIn, bool yes) {
 }
 
 const Command kCommands[] = {
-    {"paths", cmdPaths}, {"location", cmdLocation}, {"list", cmdList},     {"create", cmdCreate},
-    {"import", cmdImport}, {"run", cmdRun},     {"rename", cmdRename},     {"delete", cmdDelete}, {"resume", cmdResume},
+    {"paths", cmdPaths}, {"location", cmdLocation}, {"list", cmdList},     {"create", cmdCreate}, {"import", cmdImport},
+    {"run", cmdRun},     {"rename", cmdRename},     {"delete", cmdDelete}, {"resume", cmdResume},
 };
 
 }  // namespace

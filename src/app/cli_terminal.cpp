@@ -9,17 +9,14 @@ namespace bwcli {
 
 bool TerminalPrompt::show(const std::string& text, bw::PromptKind kind) {
   switch (kind) {
-    case bw::PromptKind::Information:
-      std::cout << text << '\n';
-      return true;
+    case bw::PromptKind::Information: std::cout << text << '\n'; return true;
     case bw::PromptKind::Warning:
     case bw::PromptKind::Error:
       ++problems_;
       lastProblem_ = text;
       std::cerr << (kind == bw::PromptKind::Error ? "error: " : "warning: ") << text << '\n';
       return true;
-    case bw::PromptKind::Question:
-      break;
+    case bw::PromptKind::Question: break;
   }
   std::cout << text << " [y/N] " << std::flush;
   if (assumeYes_) {
@@ -38,8 +35,8 @@ bool TerminalPrompt::show(const std::string& text, bw::PromptKind kind) {
 std::string progressBar(int percent, int width) {
   percent = std::clamp(percent, 0, 100);
   int filled = percent * width / 100;
-  return "[" + std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(width - filled), '.') +
-         "]";
+  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+         std::string(static_cast<std::size_t>(width - filled), '.') + "]";
 }
 
 TerminalView::TerminalView() : tty_(::isatty(STDOUT_FILENO)) {}

@@ -178,7 +178,8 @@ struct Servers::Impl {
       size = fs::file_size(file, ec);
       auto ft = fs::last_write_time(file, ec);
       if (ec) return refuse(res, 500, "cannot read the file");
-      mtime = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(fs::file_time_type::clock::to_sys(ft)));
+      mtime = std::chrono::system_clock::to_time_t(
+          std::chrono::time_point_cast<std::chrono::system_clock::duration>(fs::file_time_type::clock::to_sys(ft)));
     }
 
     Fault fault;
@@ -216,8 +217,8 @@ struct Servers::Impl {
         status = 206;
         first = r.first;
         length = r.last - r.first + 1;
-        res.set_header("Content-Range", "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" +
-                                            std::to_string(size));
+        res.set_header("Content-Range",
+                       "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(size));
       }
     }
     res.status = status;
@@ -231,7 +232,7 @@ struct Servers::Impl {
     }
     auto started = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
     res.set_content_provider(contentTypeFor(name), [this, in, first, length, fault, started](size_t sent,
-                                                                                          httplib::DataSink& sink) {
+                                                                                             httplib::DataSink& sink) {
       if (sent >= length) {
         sink.done();
         return true;
@@ -244,7 +245,8 @@ struct Servers::Impl {
         // Hold the average at the limit: byte `sent` may leave only after sent/rate seconds.
         auto due = *started + std::chrono::microseconds(static_cast<std::int64_t>(sent) * 1000000 / fault.rateLimit);
         auto now = std::chrono::steady_clock::now();
-        if (due > now) pause(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) + std::chrono::milliseconds(1));
+        if (due > now)
+          pause(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) + std::chrono::milliseconds(1));
         if (stopping) return false;
       }
       std::string buf(static_cast<std::size_t>(n), '\0');
@@ -306,9 +308,8 @@ struct Servers::Impl {
     s.set_payload_max_length(1 << 20);
     // Logged just before the answer is written (the library's logger runs after it), so a
     // client that reads /_log right after its reply always finds its own request there.
-    s.set_post_routing_handler([this, name, port](const httplib::Request& req, httplib::Response& res) {
-      logRequest(name, *port, req, res);
-    });
+    s.set_post_routing_handler(
+        [this, name, port](const httplib::Request& req, httplib::Response& res) { logRequest(name, *port, req, res); });
     s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
       std::string what = "internal error";
       try {
@@ -342,7 +343,8 @@ struct Servers::Impl {
 
   void routeSite() {
     common(site, "site", &sitePort);
-    site.Get("/", [this](const httplib::Request& req, httplib::Response& res) { html(res, indexPage(pageContext(req))); });
+    site.Get("/",
+             [this](const httplib::Request& req, httplib::Response& res) { html(res, indexPage(pageContext(req))); });
     site.Get("/list/game", [this](const httplib::Request& req, httplib::Response& res) {
       html(res, gameListPage(pageContext(req)));
     });
@@ -362,10 +364,10 @@ struct Servers::Impl {
     site.Get("/cloud/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       html(res, cloudPage(pageContext(req), req.matches[1].str(), req.get_param_value("t")));
     });
-    site.Get("/work", [this](const httplib::Request& req, httplib::Response& res) {
-      html(res, worksPage(pageContext(req)));
-    });
-    site.Get("/homepage/server.html", [this](const httplib::Request&, httplib::Response& res) { html(res, serversPage()); });
+    site.Get("/work",
+             [this](const httplib::Request& req, httplib::Response& res) { html(res, worksPage(pageContext(req))); });
+    site.Get("/homepage/server.html",
+             [this](const httplib::Request&, httplib::Response& res) { html(res, serversPage()); });
     site.Get("/feedback/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       html(res, feedbackPage(req.matches[1].str(), false));
     });
@@ -379,8 +381,10 @@ struct Servers::Impl {
       else
         refuse(res, 404, "no such picture");
     });
-    site.Get("/test/script-error", [this](const httplib::Request&, httplib::Response& res) { html(res, scriptErrorPage()); });
-    site.Get("/test/broken-frame", [this](const httplib::Request&, httplib::Response& res) { html(res, brokenFramePage()); });
+    site.Get("/test/script-error",
+             [this](const httplib::Request&, httplib::Response& res) { html(res, scriptErrorPage()); });
+    site.Get("/test/broken-frame",
+             [this](const httplib::Request&, httplib::Response& res) { html(res, brokenFramePage()); });
     site.Get(R"(/test/status/(\d{3}))", [this](const httplib::Request& req, httplib::Response& res) {
       int status = std::stoi(req.matches[1].str());
       if (status < 200 || status > 599) status = 400;
@@ -472,7 +476,8 @@ struct Servers::Impl {
       serveFile(req, res, req.matches[1].str(), javaFolder(options.root), false);
     });
     java.Get("/", [](const httplib::Request&, httplib::Response& res) {
-      sendExact(res, 200, "text/plain", std::string("Java runtime archives: /") + kJavaArchive64 + " /" + kJavaArchive32 + "\n");
+      sendExact(res, 200, "text/plain",
+                std::string("Java runtime archives: /") + kJavaArchive64 + " /" + kJavaArchive32 + "\n");
     });
   }
 
@@ -508,7 +513,8 @@ void Servers::bind() {
   auto bindOne = [&](httplib::Server& s, int wanted, int& bound, const char* what) {
     if (wanted == 0) {
       bound = s.bind_to_any_port(impl_->options.host);
-      if (bound <= 0) throw std::runtime_error(std::string("cannot bind the ") + what + " server on " + impl_->options.host);
+      if (bound <= 0)
+        throw std::runtime_error(std::string("cannot bind the ") + what + " server on " + impl_->options.host);
     } else {
       if (!s.bind_to_port(impl_->options.host, wanted))
         throw std::runtime_error(std::string("cannot bind the ") + what + " server to " + impl_->options.host + ":" +

@@ -211,7 +211,8 @@ nlohmann::ordered_json catalogRecord(const SampleResource& r, const std::string&
 
 const std::vector<SeededCode>& seededCodes() {
   static const std::vector<SeededCode> codes = {
-      {"DEMO2024", "a normal pack: game 1.7.10, three mods (one zipped, one with the fixed file name), a shader pack, a map"},
+      {"DEMO2024",
+       "a normal pack: game 1.7.10, three mods (one zipped, one with the fixed file name), a shader pack, a map"},
       {"SRVLIST1", "a pack named with a quote whose data.fileUrl names the server-list file servers.dat"},
       {"EMPTY001", "a pack with no game and no resource arrays"},
       {"ERR00500", "code 0 with status 500 and a Chinese message"},
@@ -224,15 +225,23 @@ const std::vector<SeededCode>& seededCodes() {
 std::optional<std::string> sharedPackReply(const std::string& code, ServerState& state, const SampleCatalog& catalog,
                                            const std::string& siteUrl) {
   if (code == "DEMO2024") {
-    return packJson({"u-steve", "方块史蒂夫", "生存冒险整合包", "minecraft-1.7.10.zip",
+    return packJson({"u-steve",
+                     "方块史蒂夫",
+                     "生存冒险整合包",
+                     "minecraft-1.7.10.zip",
                      {"copperpipes-1.7.10.jar", kFixedNameModFile, "techbundle-pack.zip"},
                      {"softlight-shaders.zip"},
                      {"skyblock-survival.zip"}},
                     20241, catalog, siteUrl);
   }
   if (code == "SRVLIST1") {
-    PackSpec spec{"u-alex", "Alex", "Steve's 服务器整合包", "steves-world-1.12.2.zip",
-                  {"lanternlights-2.1.jar"}, {}, {"castle-siege.zip"}};
+    PackSpec spec{"u-alex",
+                  "Alex",
+                  "Steve's 服务器整合包",
+                  "steves-world-1.12.2.zip",
+                  {"lanternlights-2.1.jar"},
+                  {},
+                  {"castle-siege.zip"}};
     spec.withFileUrl = true;
     return packJson(spec, 20242, catalog, siteUrl);
   }
@@ -245,8 +254,13 @@ std::optional<std::string> sharedPackReply(const std::string& code, ServerState&
     return reply.dump();
   }
   if (code == "NOMAP001") {
-    PackSpec spec{"u-steve", "方块史蒂夫", "没有地图的整合包", "minecraft-1.8.9-zh.zip",
-                  {"lanternlights-2.1.jar"}, {"aurora-shaders.zip"}, {}};
+    PackSpec spec{"u-steve",
+                  "方块史蒂夫",
+                  "没有地图的整合包",
+                  "minecraft-1.8.9-zh.zip",
+                  {"lanternlights-2.1.jar"},
+                  {"aurora-shaders.zip"},
+                  {}};
     spec.withMapArray = false;
     return packJson(spec, 20244, catalog, siteUrl);
   }

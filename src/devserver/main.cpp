@@ -1,14 +1,15 @@
 // devserver: local stand-ins for the maker's servers, with sample content, for the demo and
 // the tests. Prints one JSON line with its URLs once it listens; ends on SIGTERM or SIGINT.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <pthread.h>
 #include <string>
-#include <unistd.h>
 
 #include "core/common/deploy_settings.h"
 #include "devserver/http_servers.h"
@@ -39,9 +40,21 @@ bool parseSize(const std::string& text, std::uint64_t& size) {
   std::uint64_t mult = 1;
   std::string digits = text;
   switch (text.back()) {
-    case 'K': case 'k': mult = 1024; digits.pop_back(); break;
-    case 'M': case 'm': mult = 1024 * 1024; digits.pop_back(); break;
-    case 'G': case 'g': mult = 1024ull * 1024 * 1024; digits.pop_back(); break;
+    case 'K':
+    case 'k':
+      mult = 1024;
+      digits.pop_back();
+      break;
+    case 'M':
+    case 'm':
+      mult = 1024 * 1024;
+      digits.pop_back();
+      break;
+    case 'G':
+    case 'g':
+      mult = 1024ull * 1024 * 1024;
+      digits.pop_back();
+      break;
     default: break;
   }
   if (digits.empty() || digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -66,12 +79,18 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     bool ok = true;
-    if (a == "--root") opt.root = value();
-    else if (a == "--host") opt.host = value();
-    else if (a == "--port") ok = parsePort(value(), opt.sitePort);
-    else if (a == "--java-port") ok = parsePort(value(), opt.javaPort);
-    else if (a == "--report-port") ok = parsePort(value(), opt.reportPort);
-    else if (a == "--large-file-size") ok = parseSize(value(), opt.largeFileSize);
+    if (a == "--root")
+      opt.root = value();
+    else if (a == "--host")
+      opt.host = value();
+    else if (a == "--port")
+      ok = parsePort(value(), opt.sitePort);
+    else if (a == "--java-port")
+      ok = parsePort(value(), opt.javaPort);
+    else if (a == "--report-port")
+      ok = parsePort(value(), opt.reportPort);
+    else if (a == "--large-file-size")
+      ok = parseSize(value(), opt.largeFileSize);
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;

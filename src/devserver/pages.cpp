@@ -66,15 +66,26 @@ std::string card(const SampleResource& r, const PageContext& ctx, const char* ac
   const std::string link = "bwpk://down=" + catalogRecord(r, ctx.siteUrl).dump();
   std::string initial = r.name.substr(0, 1);
   if (static_cast<unsigned char>(initial[0]) >= 0x80) initial = r.name.substr(0, 3);
-  return "<div class=\"card\" data-resid=\"" + r.resId + "\">\n"
-         "  <div class=\"icon\" style=\"background:" + std::string(typeColour(r.type)) + "\">" + htmlEscape(initial) +
+  return "<div class=\"card\" data-resid=\"" + r.resId +
+         "\">\n"
+         "  <div class=\"icon\" style=\"background:" +
+         std::string(typeColour(r.type)) + "\">" + htmlEscape(initial) +
          "</div>\n"
-         "  <div class=\"name\">" + htmlEscape(r.name) + "</div>\n"
-         "  <div class=\"meta\">" + typeWord(r.type) + " · " + htmlEscape(r.version) + " · " +
-         std::to_string(r.sizeMB()) + " MB</div>\n"
-         "  <div class=\"desc\">" + htmlEscape(r.shortDesc) + "</div>\n"
-         "  <a class=\"btn pick\" href=\"" + htmlEscape(link) + "\">" + action + "</a>\n"
-         "  <a class=\"btn\" style=\"background:#4a4352\" href=\"/ziyuan/" + r.resId + "\">详情</a>\n"
+         "  <div class=\"name\">" +
+         htmlEscape(r.name) +
+         "</div>\n"
+         "  <div class=\"meta\">" +
+         typeWord(r.type) + " · " + htmlEscape(r.version) + " · " + std::to_string(r.sizeMB()) +
+         " MB</div>\n"
+         "  <div class=\"desc\">" +
+         htmlEscape(r.shortDesc) +
+         "</div>\n"
+         "  <a class=\"btn pick\" href=\"" +
+         htmlEscape(link) + "\">" + action +
+         "</a>\n"
+         "  <a class=\"btn\" style=\"background:#4a4352\" href=\"/ziyuan/" +
+         r.resId +
+         "\">详情</a>\n"
          "</div>\n";
 }
 
@@ -104,10 +115,10 @@ std::string htmlEscape(const std::string& text) {
 
 std::string indexPage(const PageContext& ctx) {
   std::string body = "<p>Local stand-in servers with sample content.</p><ul>\n";
-  for (const char* p : {"/list/game?ver=v2", "/list/mod?from=add&ver=v2", "/work", "/homepage/server.html",
-                        "/cloud/u-steve", "/wish/u-steve", "/feedback/1.0.0.1",
-                        "/qqLogin.do?act=login&encodePath=deskclient", "/test/script-error", "/test/never-loads",
-                        "/test/broken-frame", "/_log"})
+  for (const char* p :
+       {"/list/game?ver=v2", "/list/mod?from=add&ver=v2", "/work", "/homepage/server.html", "/cloud/u-steve",
+        "/wish/u-steve", "/feedback/1.0.0.1", "/qqLogin.do?act=login&encodePath=deskclient", "/test/script-error",
+        "/test/never-loads", "/test/broken-frame", "/_log"})
     body += std::string("<li><a class=\"btn\" style=\"margin:2px\" href=\"") + htmlEscape(p) + "\">" + htmlEscape(p) +
             "</a></li>\n";
   body += "</ul><h2>Resources</h2><table><tr><th>resId</th><th>类型</th><th>名称</th><th>文件</th></tr>\n";
@@ -119,8 +130,9 @@ std::string indexPage(const PageContext& ctx) {
 }
 
 std::string gameListPage(const PageContext& ctx) {
-  std::string body = "<p class=\"note\">选择一个游戏版本,再去添加模组、地图和光影。</p>\n"
-                     "<p><input id=\"filter\" placeholder=\"搜索游戏\"></p>\n<div class=\"grid\">\n";
+  std::string body =
+      "<p class=\"note\">选择一个游戏版本,再去添加模组、地图和光影。</p>\n"
+      "<p><input id=\"filter\" placeholder=\"搜索游戏\"></p>\n<div class=\"grid\">\n";
   for (const SampleResource* r : ctx.catalog.ofType(1)) body += card(*r, ctx, "选择");
   body += "</div>";
   std::string script = std::string(kPickScript) + R"JS(
@@ -135,8 +147,9 @@ document.getElementById('filter').addEventListener('input', function (e) {
 }
 
 std::string addResourcePage(const PageContext& ctx) {
-  std::string body = "<div class=\"tabs\"><button class=\"on\" data-tab=\"mod\">MOD</button>"
-                     "<button data-tab=\"map\">地图</button><button data-tab=\"gy\">光影</button></div>\n";
+  std::string body =
+      "<div class=\"tabs\"><button class=\"on\" data-tab=\"mod\">MOD</button>"
+      "<button data-tab=\"map\">地图</button><button data-tab=\"gy\">光影</button></div>\n";
   const std::pair<const char*, int> sections[] = {{"mod", 2}, {"map", 7}, {"gy", 6}};
   for (const auto& [id, type] : sections) {
     body += std::string("<section id=\"") + id + "\"" + (type == 2 ? "" : " style=\"display:none\"") + ">\n<h2>" +
@@ -169,7 +182,8 @@ std::optional<std::string> detailPage(const PageContext& ctx, const std::string&
   if (!full)
     body += "<a class=\"btn\" target=\"_blank\" href=\"/ziyuan/" + r->resId +
             "?view=full\">在新窗口中查看大图</a>\n"
-            "<button onclick=\"window.open('/ziyuan/" + r->resId + "?view=full')\">弹出窗口</button>\n";
+            "<button onclick=\"window.open('/ziyuan/" +
+            r->resId + "?view=full')\">弹出窗口</button>\n";
   body += "</div>";
   return page(std::string("资源详情 - ") + r->name, body);
 }
@@ -217,15 +231,17 @@ std::string worksPage(const PageContext& ctx) {
   for (const auto& [code, name] : featured)
     body += std::string("<tr><td>") + htmlEscape(name) + "</td><td><code>" + code +
             "</code></td><td><a class=\"btn\" href=\"bwpk://share=" + code + "\">导入</a></td></tr>\n";
-  body += "</table>\n<p><a class=\"btn\" target=\"_blank\" href=\"/homepage/server.html\">在浏览器中打开服务器列表</a></p>";
+  body +=
+      "</table>\n<p><a class=\"btn\" target=\"_blank\" href=\"/homepage/server.html\">在浏览器中打开服务器列表</a></p>";
   return page("Blockwright作品", body);
 }
 
 std::string serversPage() {
-  std::string body = "<table><tr><th>服务器</th><th>地址</th><th>版本</th><th>在线</th></tr>\n"
-                     "<tr><td>本地测试服</td><td><code>127.0.0.1:25565</code></td><td>1.7.10</td><td>3/20</td></tr>\n"
-                     "<tr><td>空岛生存服</td><td><code>127.0.0.1:25566</code></td><td>1.8.9</td><td>0/50</td></tr>\n"
-                     "</table>\n<p><a class=\"btn\" target=\"_blank\" href=\"/work\">更多作品</a></p>";
+  std::string body =
+      "<table><tr><th>服务器</th><th>地址</th><th>版本</th><th>在线</th></tr>\n"
+      "<tr><td>本地测试服</td><td><code>127.0.0.1:25565</code></td><td>1.7.10</td><td>3/20</td></tr>\n"
+      "<tr><td>空岛生存服</td><td><code>127.0.0.1:25566</code></td><td>1.8.9</td><td>0/50</td></tr>\n"
+      "</table>\n<p><a class=\"btn\" target=\"_blank\" href=\"/work\">更多作品</a></p>";
   return page("Blockwright服务器", body);
 }
 
@@ -234,8 +250,10 @@ std::string feedbackPage(const std::string& version, bool thanks) {
   if (thanks) {
     body += "<p id=\"thanks\">谢谢你的反馈!</p>";
   } else {
-    body += "<form method=\"post\"><p><textarea name=\"text\" rows=\"6\" cols=\"60\"></textarea></p>"
-            "<p><input name=\"contact\" placeholder=\"QQ或邮箱(可选)\"> <button type=\"submit\">提交反馈</button></p></form>";
+    body +=
+        "<form method=\"post\"><p><textarea name=\"text\" rows=\"6\" cols=\"60\"></textarea></p>"
+        "<p><input name=\"contact\" placeholder=\"QQ或邮箱(可选)\"> <button "
+        "type=\"submit\">提交反馈</button></p></form>";
   }
   return page("反馈信息", body);
 }
@@ -279,7 +297,8 @@ std::string scriptErrorPage() {
 
 std::string brokenFramePage() {
   // Port 1 on loopback refuses connections: the frame fails while the page itself loads.
-  return page("子框架出错", "<p>下面的框架加载失败。</p><iframe src=\"http://127.0.0.1:1/\" width=\"300\" height=\"80\"></iframe>");
+  return page("子框架出错",
+              "<p>下面的框架加载失败。</p><iframe src=\"http://127.0.0.1:1/\" width=\"300\" height=\"80\"></iframe>");
 }
 
 std::string statusPage(int status, const std::string& text) {

@@ -64,8 +64,8 @@ std::optional<Fault> parseFault(const nlohmann::json& j, std::string& error) {
 }
 
 nlohmann::json UploadedPack::toJson() const {
-  return {{"code", code},     {"openId", openId},     {"gameId", gameId},     {"modIds", modIds},
-          {"mapIds", mapIds}, {"gyIds", gyIds},       {"masterId", masterId}, {"viewName", viewName},
+  return {{"code", code},     {"openId", openId},       {"gameId", gameId},     {"modIds", modIds},
+          {"mapIds", mapIds}, {"gyIds", gyIds},         {"masterId", masterId}, {"viewName", viewName},
           {"size", size},     {"createrId", createrId}, {"time", time}};
 }
 
@@ -92,7 +92,8 @@ void ServerState::addLog(nlohmann::json entry) {
   std::lock_guard lock(mutex_);
   entry["seq"] = ++logSeq_;
   log_.push_back(std::move(entry));
-  if (log_.size() > kMaxLogEntries) log_.erase(log_.begin(), log_.begin() + static_cast<long>(log_.size() - kMaxLogEntries));
+  if (log_.size() > kMaxLogEntries)
+    log_.erase(log_.begin(), log_.begin() + static_cast<long>(log_.size() - kMaxLogEntries));
 }
 
 nlohmann::json ServerState::log() const {

@@ -14,13 +14,13 @@ namespace devserver {
 // A fault a test injects for one file name, one interface action ("act=upload") or the
 // report server ("report").
 struct Fault {
-  int delayMs = 0;              // wait before answering
-  int status = 0;               // answer with this HTTP status instead
-  std::int64_t closeAfter = -1;  // send this many body bytes, then drop the connection
-  bool ignoreRange = false;     // answer a Range request with the whole file (200)
-  std::int64_t rateLimit = 0;   // bytes per second
+  int delayMs = 0;                   // wait before answering
+  int status = 0;                    // answer with this HTTP status instead
+  std::int64_t closeAfter = -1;      // send this many body bytes, then drop the connection
+  bool ignoreRange = false;          // answer a Range request with the whole file (200)
+  std::int64_t rateLimit = 0;        // bytes per second
   std::optional<std::string> reply;  // interface actions: answer this body instead
-  int count = -1;               // apply to this many more requests, then forget (-1: until cleared)
+  int count = -1;                    // apply to this many more requests, then forget (-1: until cleared)
 };
 
 // Parses the control endpoint's fault object. Unknown keys and wrong types are errors, so

@@ -76,12 +76,12 @@ struct Transfer {
   curl_slist* headers = nullptr;
   int fd = -1;
   int zeroRestarts = 0;
-  std::int64_t offset = 0;    // bytes already in the partial file when the request was made
-  std::int64_t expected = -1; // full length once the answer is accepted, -1 unknown
+  std::int64_t offset = 0;     // bytes already in the partial file when the request was made
+  std::int64_t expected = -1;  // full length once the answer is accepted, -1 unknown
   bool decided = false;
   bool accepted = false;
-  bool badRange = false;      // the answer does not continue our bytes: begin from zero
-  long httpFail = 0;          // the answer was not a success
+  bool badRange = false;  // the answer does not continue our bytes: begin from zero
+  long httpFail = 0;      // the answer was not a success
   int writeErrno = 0;
   bool validatorFailed = false;
   // The validator of a fresh file is written once a few MiB have arrived or when the
@@ -114,8 +114,7 @@ struct Transfer {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     if (code == 206) {
       std::int64_t first = 0, last = 0, total = 0;
-      if (offset == 0 || !parseContentRange(contentRange, first, last, total) || first != offset ||
-          last != total - 1) {
+      if (offset == 0 || !parseContentRange(contentRange, first, last, total) || first != offset || last != total - 1) {
         badRange = true;
         return false;
       }
@@ -496,9 +495,9 @@ void Engine::begin(const std::shared_ptr<Task>& task, int zeroRestarts) {
   // Resume only bytes that a validator ties to this URL's file.
   std::int64_t have = 0;
   std::string ifRange;
-  struct stat st{};
-  if (auto v = readValidator(target.metaPath()); v && v->url == task->url && !v->ifRange().empty() &&
-                                                  ::fstat(x->fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  struct stat st {};
+  if (auto v = readValidator(target.metaPath());
+      v && v->url == task->url && !v->ifRange().empty() && ::fstat(x->fd, &st) == 0 && S_ISREG(st.st_mode)) {
     have = st.st_size;
     if (v->length >= 0 && have > v->length) have = 0;
     ifRange = v->ifRange();
@@ -534,7 +533,8 @@ void Engine::begin(const std::shared_ptr<Task>& task, int zeroRestarts) {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, x.get());
   if (!agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
   if (!proxy.empty()) curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-  if (speedLimit > 0) curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(speedLimit / kMaxTotal + 1));
+  if (speedLimit > 0)
+    curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(speedLimit / kMaxTotal + 1));
   if (have > 0) {
     const std::string range = std::to_string(have) + "-";
     curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());

@@ -45,8 +45,8 @@ std::optional<Validator> readValidator(const std::filesystem::path& metaPath) {
 bool writeValidator(const std::filesystem::path& metaPath, const Validator& v) {
   // Header values never hold line breaks (curl splits on them), so one line per key is safe.
   std::ostringstream out;
-  out << "url=" << v.url << "\netag=" << v.etag << "\nlast-modified=" << v.lastModified
-      << "\nlength=" << v.length << "\n";
+  out << "url=" << v.url << "\netag=" << v.etag << "\nlast-modified=" << v.lastModified << "\nlength=" << v.length
+      << "\n";
   const std::string text = out.str();
   const auto tmp = std::filesystem::path(metaPath.string() + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);

@@ -20,12 +20,12 @@ typedef std::int32_t XL_BOOL;
 typedef std::int32_t XL_TASK;  // 0 = no task; handles are never reused within one Init
 
 enum : std::int32_t {
-  XLDL_FAIL_LENGTH = 2001,       // the body ended before (or beyond) the announced length
-  XLDL_FAIL_WRITE = 2002,        // the partial file could not be written (disk full, ...)
-  XLDL_FAIL_OPEN = 2003,         // the target folder or partial file could not be made
-  XLDL_FAIL_RENAME = 2004,       // the complete file could not be moved to its name
-  XLDL_FAIL_BAD_RANGE = 2005,    // the server kept answering a range with a wrong Content-Range
-  XLDL_FAIL_NOT_HTTP = 2006,     // the final answer was not an HTTP success (e.g. 1xx/3xx)
+  XLDL_FAIL_LENGTH = 2001,     // the body ended before (or beyond) the announced length
+  XLDL_FAIL_WRITE = 2002,      // the partial file could not be written (disk full, ...)
+  XLDL_FAIL_OPEN = 2003,       // the target folder or partial file could not be made
+  XLDL_FAIL_RENAME = 2004,     // the complete file could not be moved to its name
+  XLDL_FAIL_BAD_RANGE = 2005,  // the server kept answering a range with a wrong Content-Range
+  XLDL_FAIL_NOT_HTTP = 2006,   // the final answer was not an HTTP success (e.g. 1xx/3xx)
 };
 
 extern "C" {

@@ -101,7 +101,9 @@ bool registerLinkScheme(const std::filesystem::path& exe, const SchemeFolders& f
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Blockwright专用链接\n"
-      "Exec=" + schemeExecLine(exe) + "\n"
+      "Exec=" +
+      schemeExecLine(exe) +
+      "\n"
       "Icon=blockwright\n"
       "MimeType=x-scheme-handler/bwpk;\n"
       "NoDisplay=true\n"
@@ -114,7 +116,8 @@ bool registerLinkScheme(const std::filesystem::path& exe, const SchemeFolders& f
   readFile(folders.mimeappsList, mime);
   bool changed = false;
   std::string updated = withDefaultHandler(mime, changed);
-  if (changed && !writeFileAtomically(folders.mimeappsList, updated)) trace("link scheme: mimeapps.list cannot be written");
+  if (changed && !writeFileAtomically(folders.mimeappsList, updated))
+    trace("link scheme: mimeapps.list cannot be written");
   return true;
 }
 

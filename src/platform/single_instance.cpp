@@ -119,9 +119,8 @@ bool SingleInstance::listen(UiDispatcher& dispatcher, std::function<void(const T
     return false;
   }
   listenFd_ = fd;
-  server_ = std::thread([this, &dispatcher, handler = std::move(handler), readTimeout] {
-    serve(dispatcher, handler, readTimeout);
-  });
+  server_ = std::thread(
+      [this, &dispatcher, handler = std::move(handler), readTimeout] { serve(dispatcher, handler, readTimeout); });
   return true;
 }
 

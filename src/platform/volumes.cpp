@@ -58,7 +58,8 @@ std::vector<Mount> parseMountInfo(const std::string& text) {
         break;
       }
     if (dash == 0 || dash + 2 >= fields.size()) continue;
-    mounts.push_back({fields[2], unescapeMount(fields[4]), fields[5], fields[dash + 1], unescapeMount(fields[dash + 2])});
+    mounts.push_back(
+        {fields[2], unescapeMount(fields[4]), fields[5], fields[dash + 1], unescapeMount(fields[dash + 2])});
   }
   return mounts;
 }

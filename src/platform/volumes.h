@@ -17,9 +17,9 @@ std::string locationText(const std::filesystem::path& root, std::uint64_t freeBy
 
 // What the list is built from; tests give their own.
 struct VolumeProbe {
-  std::string mountInfo;               // the text of /proc/self/mountinfo
-  std::filesystem::path sysDevBlock;   // /sys/dev/block
-  std::filesystem::path home;          // $HOME
+  std::string mountInfo;              // the text of /proc/self/mountinfo
+  std::filesystem::path sysDevBlock;  // /sys/dev/block
+  std::filesystem::path home;         // $HOME
   std::function<bool(const std::filesystem::path&)> writable;
   std::function<bool(const std::filesystem::path&, std::uint64_t&)> freeBytes;
 };

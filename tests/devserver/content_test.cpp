@@ -50,8 +50,8 @@ void extract(const std::string& bytes, const std::filesystem::path& dest) {
   archive_read_support_filter_all(a);
   ASSERT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK);
   archive* w = archive_write_disk_new();
-  archive_write_disk_set_options(w, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                        ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  archive_write_disk_set_options(
+      w, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   archive_entry* e;
   while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
     ASSERT_NE(archive_entry_pathname_utf8(e)[0], '/');
@@ -201,7 +201,8 @@ TEST_F(ContentTest, PagesAndTheirContracts) {
     EXPECT_EQ(r.body.substr(0, magic.size()), magic) << ext;
   }
   // No page pulls anything from elsewhere.
-  for (const char* path : {"/list/game?ver=v2", "/list/mod?from=add&ver=v2", "/qqLogin.do?act=login&encodePath=deskclient"})
+  for (const char* path :
+       {"/list/game?ver=v2", "/list/mod?from=add&ver=v2", "/qqLogin.do?act=login&encodePath=deskclient"})
     EXPECT_EQ(get(path).find("src=\"http"), std::string::npos) << path;
 }
 

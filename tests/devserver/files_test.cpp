@@ -64,14 +64,14 @@ TEST_F(FilesTest, RangeForms) {
       {"bytes=0-9", 206, whole.substr(0, 10)},
       {"bytes=10-", 206, whole.substr(10)},
       {"bytes=-7", 206, whole.substr(n - 7)},
-      {"bytes=5-999999999", 206, whole.substr(5)},     // end past the file: clamped
-      {"bytes=-999999999", 206, whole},                // suffix longer than the file
-      {"bytes=0-1,5-6", 200, whole},                   // several ranges: the whole file
-      {"bytes=" + std::to_string(n) + "-", 416, ""},   // starts at the end
-      {"bytes=9-3", 416, ""},                          // backwards
-      {"bytes=99999999999999999999999-", 416, ""},     // absurd number
-      {"bytes=abc", 416, ""},                          // not a range
-      {"items=0-1", 416, ""},                          // unknown unit
+      {"bytes=5-999999999", 206, whole.substr(5)},    // end past the file: clamped
+      {"bytes=-999999999", 206, whole},               // suffix longer than the file
+      {"bytes=0-1,5-6", 200, whole},                  // several ranges: the whole file
+      {"bytes=" + std::to_string(n) + "-", 416, ""},  // starts at the end
+      {"bytes=9-3", 416, ""},                         // backwards
+      {"bytes=99999999999999999999999-", 416, ""},    // absurd number
+      {"bytes=abc", 416, ""},                         // not a range
+      {"items=0-1", 416, ""},                         // unknown unit
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
@@ -88,8 +88,11 @@ TEST_F(FilesTest, IfRangeMismatchSendsTheWholeFile) {
   const std::string whole = bwtest::readText(server.filesDir() / "copperpipes-1.7.10.jar");
   auto etag = httpRequest("HEAD", url("copperpipes-1.7.10.jar")).headers["etag"];
   auto lastModified = httpRequest("HEAD", url("copperpipes-1.7.10.jar")).headers["last-modified"];
-  const std::vector<std::pair<std::string, long>> cases = {
-      {etag, 206}, {lastModified, 206}, {"\"stale-etag\"", 200}, {"W/" + etag, 200}, {"Tue, 02 Jan 2024 00:00:00 GMT", 200}};
+  const std::vector<std::pair<std::string, long>> cases = {{etag, 206},
+                                                           {lastModified, 206},
+                                                           {"\"stale-etag\"", 200},
+                                                           {"W/" + etag, 200},
+                                                           {"Tue, 02 Jan 2024 00:00:00 GMT", 200}};
   for (const auto& [ifRange, status] : cases) {
     SCOPED_TRACE(ifRange);
     auto r = httpRequest("GET", url("copperpipes-1.7.10.jar"), "", {"Range: bytes=4-", "If-Range: " + ifRange});
@@ -100,8 +103,8 @@ TEST_F(FilesTest, IfRangeMismatchSendsTheWholeFile) {
 
 TEST_F(FilesTest, NamesOutsideTheFilesFolderAreRefused) {
   bwtest::writeText(dir.path() / "secret.txt", "secret");
-  for (const std::string name : {"..%2Fsecret.txt", "%2E%2E/secret.txt", "..%2F..%2Fetc%2Fpasswd", "nosuch.zip",
-                                 "%2Fetc%2Fpasswd"}) {
+  for (const std::string name :
+       {"..%2Fsecret.txt", "%2E%2E/secret.txt", "..%2F..%2Fetc%2Fpasswd", "nosuch.zip", "%2Fetc%2Fpasswd"}) {
     SCOPED_TRACE(name);
     auto r = httpRequest("GET", url(name));
     EXPECT_EQ(r.status, 404);

@@ -37,7 +37,8 @@ TEST_F(InterfaceTest, ActionsAnswerAndLogDecodedFieldsInOrder) {
   const std::vector<Case> cases = {
       {"act=softUpdate&version=v2&pushMan=800&", "[]", {"act", "version", "pushMan"}},
       {"act=down&resId=F40D01CD91DB5CAB6B1CD7991BEC9EF4&", "ok", {"act", "resId"}},
-      {"act=masterInfo&masterId=ABC&allSize=12&saveSize=-3&modCount=2&mapCount=0&gyCount=1&", "ok",
+      {"act=masterInfo&masterId=ABC&allSize=12&saveSize=-3&modCount=2&mapCount=0&gyCount=1&",
+       "ok",
        {"act", "masterId", "allSize", "saveSize", "modCount", "mapCount", "gyCount"}},
       {"act=downLog&id=&userName=" + bw::formEncodeValue("玩家 一号") + "&", "ok", {"act", "id", "userName"}},
       {"act=downMasterInfo&incode=NOSUCHCODE&", "[]", {"act", "incode"}},
@@ -59,15 +60,15 @@ TEST_F(InterfaceTest, ActionsAnswerAndLogDecodedFieldsInOrder) {
 
 TEST_F(InterfaceTest, BadBodiesGetACleanErrorAndTheServerGoesOn) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"act=down&resId=A", "followed by '&'"},                    // no trailing '&'
-      {"act=down&resId=%zz&", "malformed percent escape"},        // bad escape
-      {"act=down&resId=%4&", "malformed percent escape"},         // short escape
-      {"act=launchMissiles&", "unknown action"},                  //
-      {"resId=A&act=down&", "must start with act="},              //
+      {"act=down&resId=A", "followed by '&'"},              // no trailing '&'
+      {"act=down&resId=%zz&", "malformed percent escape"},  // bad escape
+      {"act=down&resId=%4&", "malformed percent escape"},   // short escape
+      {"act=launchMissiles&", "unknown action"},            //
+      {"resId=A&act=down&", "must start with act="},        //
       {"act=masterInfo&masterId=A&saveSize=1&allSize=1&modCount=0&mapCount=0&gyCount=0&", "in this order"},
       {"act=masterInfo&masterId=A&allSize=x&saveSize=1&modCount=0&mapCount=0&gyCount=0&", "not a decimal"},
-      {"act=down&resId&", "without '='"},                         //
-      {"", "must start with act="},                               //
+      {"act=down&resId&", "without '='"},  //
+      {"", "must start with act="},        //
       {"act=upload&openId=u&gameId=g&modIds=A&mapIds=&gyIds=&masterId=m&viewName=x&size=1&createrId=u&", "'|'"},
   };
   for (const auto& [body, why] : cases) {
@@ -81,7 +82,8 @@ TEST_F(InterfaceTest, BadBodiesGetACleanErrorAndTheServerGoesOn) {
 }
 
 TEST_F(InterfaceTest, SoftUpdateReplyCanBeSetAndChanged) {
-  const std::string offer = R"({"pushMan":"800","version":"001.000.012.003","targetUrl":"http://127.0.0.1/x.exe","feature":"new"})";
+  const std::string offer =
+      R"({"pushMan":"800","version":"001.000.012.003","targetUrl":"http://127.0.0.1/x.exe","feature":"new"})";
   server.setSoftUpdateReply(offer);
   EXPECT_EQ(post("act=softUpdate&version=v2&pushMan=800&").body, offer);
   EXPECT_EQ(post("act=softUpdate&version=v2&pushMan=800&").body, offer);
@@ -106,7 +108,8 @@ TEST_F(InterfaceTest, SeededCodesAnswerTheirSharedPacks) {
   for (const auto& m : demo["data"]["mod"]) {
     if (m["resId"] == "D75CA1F70D6A7C14BCF5BAE869D06887") {
       fixed = true;
-      EXPECT_EQ(decoded(m["url"]), server.siteUrl() + "/files/brickyard1.7.10Industrial-Craft-2-Mod-Experimentalmod.jar");
+      EXPECT_EQ(decoded(m["url"]),
+                server.siteUrl() + "/files/brickyard1.7.10Industrial-Craft-2-Mod-Experimentalmod.jar");
     }
   }
   EXPECT_TRUE(fixed);

@@ -90,7 +90,8 @@ std::set<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
 }
 
 // The sample launcher proves it ran by leaving a new file in the pack.
-std::filesystem::path waitForNewFile(const std::filesystem::path& folder, const std::set<std::filesystem::path>& before) {
+std::filesystem::path waitForNewFile(const std::filesystem::path& folder,
+                                     const std::set<std::filesystem::path>& before) {
   for (int i = 0; i < 100; ++i) {
     for (const auto& f : filesIn(folder))
       if (!before.count(f)) return f;
@@ -173,7 +174,8 @@ TEST_F(CliEndToEnd, ClearErrorsAndExitCodes) {
       {{"create", "https://example.com/x"}, 2, "not a catalog link"},
       {{"run", "nope"}, 1, "no pack named"},
       {{"location", (dir / "missing").string()}, 1, "你选择的路径不存在,请重新选择"},
-      {{"create", "bwpk://down={\"resId\":\"A\",\"type\":1,\"size\":\"1\",\"url\":\"ftp%3A%2F%2Fh%2Fg.zip\"}"}, 1,
+      {{"create", "bwpk://down={\"resId\":\"A\",\"type\":1,\"size\":\"1\",\"url\":\"ftp%3A%2F%2Fh%2Fg.zip\"}"},
+       1,
        "资源信息不安全"},
   };
   for (const auto& c : cases) {

@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <csignal>
-
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -114,9 +113,11 @@ class EngineTest : public ::testing::Test {
 };
 
 TEST_F(EngineTest, DownloadsSeveralFilesAtOnceByteExact) {
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"empty.bin", ""}, {"one.bin", "x"}, {"整合包.zip", randomBytes(70000, 1)}, {"big.bin", randomBytes(3 << 20, 2)},
-      {"mid.bin", randomBytes(500000, 3)}};
+  const std::vector<std::pair<std::string, std::string>> files = {{"empty.bin", ""},
+                                                                  {"one.bin", "x"},
+                                                                  {"整合包.zip", randomBytes(70000, 1)},
+                                                                  {"big.bin", randomBytes(3 << 20, 2)},
+                                                                  {"mid.bin", randomBytes(500000, 3)}};
   std::vector<XL_TASK> tasks;
   for (const auto& [name, bytes] : files) serve(name, bytes);
   for (const auto& [name, bytes] : files) tasks.push_back(startTask(name));
@@ -156,7 +157,7 @@ TEST_F(EngineTest, AFailedTaskStartedAgainResumesAndReportsTheDroppedConnection)
   const auto failed = waitEnd(t);
   ASSERT_EQ(bw::taskStatus(failed), bw::TSC_ERROR);
   EXPECT_EQ(bw::taskFailCode(failed), 1000 + 18);  // connection closed before the announced length
-  EXPECT_TRUE(api().XL_StartTask(t));               // the queue's retry
+  EXPECT_TRUE(api().XL_StartTask(t));              // the queue's retry
   ASSERT_EQ(bw::taskStatus(waitEnd(t)), bw::TSC_COMPLETE);
   EXPECT_EQ(fileBytes(out / "again.bin"), bytes);
   EXPECT_EQ(requestsFor("again.bin").back().value("range", ""), "bytes=50000-");
@@ -213,7 +214,8 @@ TEST_F(EngineTest, FailuresNeverReachTheFinalName) {
   const struct {
     const char* name;
     std::int32_t code;
-  } cases[] = {{"gone.bin", 404}, {"broken.bin", 500}, {"stalled.bin", 1028}, {"short.bin", 1018}, {"missing.bin", 404}};
+  } cases[] = {
+      {"gone.bin", 404}, {"broken.bin", 500}, {"stalled.bin", 1028}, {"short.bin", 1018}, {"missing.bin", 404}};
   std::vector<XL_TASK> tasks;
   for (const auto& c : cases) tasks.push_back(startTask(c.name));
   for (std::size_t k = 0; k < tasks.size(); ++k) {
@@ -248,11 +250,16 @@ TEST_F(EngineTest, RefusesTasksThatCouldLandOutsideTheirFolderOrAreNotHttp) {
   const std::string dir = out.string() + "/";
   const struct {
     std::string url, name, dir;
-  } cases[] = {{"ftp://127.0.0.1/a", "a", dir},         {"file:///etc/passwd", "a", dir},
-               {"javascript:alert(1)", "a", dir},       {"not a url", "a", dir},
-               {url("a"), "../a", dir},                 {url("a"), "sub/a", dir},
-               {url("a"), "..", dir},                   {url("a"), "", dir},
-               {url("a"), "a", "relative/"},            {url("a"), "a", ""}};
+  } cases[] = {{"ftp://127.0.0.1/a", "a", dir},
+               {"file:///etc/passwd", "a", dir},
+               {"javascript:alert(1)", "a", dir},
+               {"not a url", "a", dir},
+               {url("a"), "../a", dir},
+               {url("a"), "sub/a", dir},
+               {url("a"), "..", dir},
+               {url("a"), "", dir},
+               {url("a"), "a", "relative/"},
+               {url("a"), "a", ""}};
   for (const auto& c : cases) EXPECT_EQ(create(c.url, c.name, c.dir), 0) << c.url << " " << c.name << " " << c.dir;
   // A lone surrogate in the file name.
   bw::EngineTaskParams p;

@@ -18,12 +18,8 @@ TEST(HandoffRecord, ShareLinksTravelOthersSendAZeroRecord) {
     const char* arg;
     bool share;
   } cases[] = {
-      {"bwpk://share=ABC", true},
-      {"BWPK://Share=ABC", true},  // the sender ignores case; the receiver later does not
-      {"bwpk://jump=x", false},
-      {"bwpk://down={}", false},
-      {"", false},
-      {"bwpk://share", false},
+      {"bwpk://share=ABC", true}, {"BWPK://Share=ABC", true},  // the sender ignores case; the receiver later does not
+      {"bwpk://jump=x", false},   {"bwpk://down={}", false},  {"", false}, {"bwpk://share", false},
   };
   for (const auto& c : cases) {
     auto r = bw::makeHandoffRecord(c.arg);

@@ -47,7 +47,8 @@ TEST(LinkScheme, KeepsAnotherDefaultAndCreatesMissingFiles) {
   bwtest::TempDir dir;
   bw::SchemeFolders f{dir / "apps", dir / "cfg/mimeapps.list"};
   ASSERT_TRUE(bw::registerLinkScheme("/bw", f));
-  EXPECT_EQ(bwtest::readText(f.mimeappsList), "[Default Applications]\nx-scheme-handler/bwpk=blockwright-bwpk.desktop\n");
+  EXPECT_EQ(bwtest::readText(f.mimeappsList),
+            "[Default Applications]\nx-scheme-handler/bwpk=blockwright-bwpk.desktop\n");
 
   bwtest::TempDir other;
   bw::SchemeFolders g{other / "apps", other / "mimeapps.list"};

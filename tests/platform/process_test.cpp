@@ -11,7 +11,8 @@
 namespace {
 
 bool waitFor(const std::filesystem::path& p) {
-  for (int i = 0; i < 200 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 200 && !std::filesystem::exists(p); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return std::filesystem::exists(p);
 }
 

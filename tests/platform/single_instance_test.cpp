@@ -78,7 +78,8 @@ TEST(SingleInstance, RefusesOversizedShortAndSlowMessagesAndKeepsServing) {
   auto first = bw::SingleInstance::acquire(dir.path(), "t");
   bw::InlineDispatcher ui;
   Received got;
-  ASSERT_TRUE(first->listen(ui, [&](const bw::THandoffRecord& r) { got.add(r); }, 300ms));
+  ASSERT_TRUE(first->listen(
+      ui, [&](const bw::THandoffRecord& r) { got.add(r); }, 300ms));
   std::string record(sizeof(bw::THandoffRecord), '\0');
   EXPECT_FALSE(sendRaw(first->socketPath(), record + "x"));
   EXPECT_FALSE(sendRaw(first->socketPath(), record.substr(0, 100)));

@@ -33,8 +33,7 @@ TEST(Volumes, OffersWritableFixedVolumesWithFreeSpaceText) {
   probe.sysDevBlock = sys.path();
   probe.home = "/home/steve";
   probe.writable = [](const std::filesystem::path&) { return true; };
-  std::map<std::string, std::uint64_t> free = {
-      {"/home/steve", 20ull << 30}, {"/data", 512ull << 20}, {"/my games", 0}};
+  std::map<std::string, std::uint64_t> free = {{"/home/steve", 20ull << 30}, {"/data", 512ull << 20}, {"/my games", 0}};
   probe.freeBytes = [&](const std::filesystem::path& p, std::uint64_t& b) {
     b = free[p.native()];
     return true;

@@ -2,8 +2,8 @@
 
 #include <curl/curl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,7 +68,8 @@ size_t collectHeader(char* data, size_t size, size_t n, void* user) {
 }
 
 void expectOk(const HttpReply& r, const std::string& what) {
-  if (r.status != 200) throw std::runtime_error("devserver " + what + " failed: " + std::to_string(r.status) + " " + r.body);
+  if (r.status != 200)
+    throw std::runtime_error("devserver " + what + " failed: " + std::to_string(r.status) + " " + r.body);
 }
 
 }  // namespace
@@ -109,7 +110,9 @@ HttpReply httpRequest(const std::string& method, const std::string& url, const s
   return reply;
 }
 
-std::string largeFileBytes(std::uint64_t offset, std::size_t length) { return devserver::largeFileBytes(offset, length); }
+std::string largeFileBytes(std::uint64_t offset, std::size_t length) {
+  return devserver::largeFileBytes(offset, length);
+}
 
 DevServer::DevServer(const std::filesystem::path& root, std::vector<std::string> extraArgs)
     : root_(root), extraArgs_(std::move(extraArgs)) {
@@ -121,9 +124,9 @@ DevServer::~DevServer() { stop(); }
 void DevServer::start(int sitePort, int javaPort, int reportPort) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> args = {devserverBinary(), "--root",      root_.string(),
-                                   "--port",          std::to_string(sitePort), "--java-port",
-                                   std::to_string(javaPort), "--report-port", std::to_string(reportPort)};
+  std::vector<std::string> args = {devserverBinary(),         "--root",      root_.string(),           "--port",
+                                   std::to_string(sitePort),  "--java-port", std::to_string(javaPort), "--report-port",
+                                   std::to_string(reportPort)};
   args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

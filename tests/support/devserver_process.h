@@ -37,8 +37,8 @@ class DevServer {
   // "report". An empty object removes the fault.
   void setFault(const std::string& fileName, const nlohmann::json& fault);
   void clearFaults();
-  void setSoftUpdateReply(const std::string& body);  // act=softUpdate answers this until changed
-  std::filesystem::path filesDir() const;            // where /files/ content lives under root
+  void setSoftUpdateReply(const std::string& body);              // act=softUpdate answers this until changed
+  std::filesystem::path filesDir() const;                        // where /files/ content lives under root
   void writeDeployIni(const std::filesystem::path& file) const;  // [Servers] pointing at this instance
 
   pid_t pid() const { return pid_; }

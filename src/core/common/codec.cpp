@@ -158,9 +158,12 @@ std::string formEncodeBytes(std::string_view bytes) {
   out.reserve(bytes.size() * 3);
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
-    if (isAsciiAlnum(c)) out.push_back(ch);
-    else if (c == ' ') out.push_back('+');
-    else appendPercent(out, c);
+    if (isAsciiAlnum(c))
+      out.push_back(ch);
+    else if (c == ' ')
+      out.push_back('+');
+    else
+      appendPercent(out, c);
   }
   return out;
 }
@@ -172,9 +175,12 @@ std::string preEncodeViewName(std::string_view utf8) {
   std::string out;
   for (char ch : utf8ToGbk(utf8)) {
     auto c = static_cast<unsigned char>(ch);
-    if (isAsciiAlnum(c) || kPass.find(ch) != std::string_view::npos) out.push_back(ch);
-    else if (c == ' ') out.push_back('+');
-    else appendPercent(out, c);
+    if (isAsciiAlnum(c) || kPass.find(ch) != std::string_view::npos)
+      out.push_back(ch);
+    else if (c == ' ')
+      out.push_back('+');
+    else
+      appendPercent(out, c);
   }
   return out;
 }
@@ -184,8 +190,10 @@ std::string urlEncodeBytes(std::string_view bytes) {
   std::string out;
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
-    if (isAsciiAlnum(c) || kPass.find(ch) != std::string_view::npos) out.push_back(ch);
-    else appendPercent(out, c);
+    if (isAsciiAlnum(c) || kPass.find(ch) != std::string_view::npos)
+      out.push_back(ch);
+    else
+      appendPercent(out, c);
   }
   return out;
 }

@@ -22,25 +22,25 @@ static_assert(sizeof(EngineTaskInfo) == 1432);
 
 // Offsets inside EngineTaskParams.
 namespace task_params {
-inline constexpr std::size_t kUrl = 4;             // UTF-16LE text, no terminator needed
-inline constexpr std::size_t kFileName = 16532;    // UTF-16LE text
-inline constexpr std::size_t kTargetDir = 17572;   // UTF-16LE text
-inline constexpr std::size_t kUrlEnd = 16532;      // first byte after the URL area
+inline constexpr std::size_t kUrl = 4;            // UTF-16LE text, no terminator needed
+inline constexpr std::size_t kFileName = 16532;   // UTF-16LE text
+inline constexpr std::size_t kTargetDir = 17572;  // UTF-16LE text
+inline constexpr std::size_t kUrlEnd = 16532;     // first byte after the URL area
 inline constexpr std::size_t kFileNameEnd = 17572;
 inline constexpr std::size_t kTargetDirEnd = 18096;
-inline constexpr std::size_t kFlagA = 18096;       // 0
-inline constexpr std::size_t kFlagB = 18356;       // 0
-inline constexpr std::size_t kFive = 18360;        // 5
-inline constexpr std::size_t kTrueA = 18364;       // -1
-inline constexpr std::size_t kTrueB = 18368;       // -1
+inline constexpr std::size_t kFlagA = 18096;  // 0
+inline constexpr std::size_t kFlagB = 18356;  // 0
+inline constexpr std::size_t kFive = 18360;   // 5
+inline constexpr std::size_t kTrueA = 18364;  // -1
+inline constexpr std::size_t kTrueB = 18368;  // -1
 }  // namespace task_params
 
 // Offsets inside EngineTaskInfo.
 namespace task_info {
-inline constexpr std::size_t kStatus = 0;          // one byte, see TaskStatus
-inline constexpr std::size_t kFailureCode = 4;     // int32
-inline constexpr std::size_t kReceived = 1056;     // int64, bytes received so far
-inline constexpr std::size_t kFraction = 1064;     // float, 0.0 .. 1.0
+inline constexpr std::size_t kStatus = 0;       // one byte, see TaskStatus
+inline constexpr std::size_t kFailureCode = 4;  // int32
+inline constexpr std::size_t kReceived = 1056;  // int64, bytes received so far
+inline constexpr std::size_t kFraction = 1064;  // float, 0.0 .. 1.0
 }  // namespace task_info
 
 enum TaskStatus : std::uint8_t {

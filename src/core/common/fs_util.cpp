@@ -79,13 +79,15 @@ bool isSafeRelativePath(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part.empty()) {
       if (slash == std::string_view::npos) break;  // a trailing '/' names a folder
       return false;
     }
-    if (part == "." ) { /* harmless */ }
-    else if (!isSafeFileName(part)) return false;
+    if (part == ".") { /* harmless */
+    } else if (!isSafeFileName(part))
+      return false;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }

@@ -85,8 +85,7 @@ std::string IniFile::readString(const std::string& section, const std::string& k
   return defaultValue;
 }
 
-std::int64_t IniFile::readInt(const std::string& section, const std::string& key,
-                              std::int64_t defaultValue) const {
+std::int64_t IniFile::readInt(const std::string& section, const std::string& key, std::int64_t defaultValue) const {
   std::string text = readString(section, key, {});
   if (text.empty()) return defaultValue;
   std::int64_t value = 0;
@@ -121,10 +120,12 @@ bool IniFile::writeString(const std::string& section, const std::string& key, co
     sections_.push_back({section, {}});
     s = &sections_.back();
   }
-  auto it = std::find_if(s->entries.begin(), s->entries.end(),
-                         [&](const Entry& e) { return equalsNoCase(e.key, key); });
-  if (it == s->entries.end()) s->entries.push_back({key, clean});
-  else it->value = clean;
+  auto it =
+      std::find_if(s->entries.begin(), s->entries.end(), [&](const Entry& e) { return equalsNoCase(e.key, key); });
+  if (it == s->entries.end())
+    s->entries.push_back({key, clean});
+  else
+    it->value = clean;
   return save();
 }
 
@@ -143,8 +144,8 @@ bool IniFile::eraseSection(const std::string& section) {
 bool IniFile::deleteKey(const std::string& section, const std::string& key) {
   std::lock_guard lock(mutex_);
   if (Section* s = findSection(section)) {
-    auto it = std::remove_if(s->entries.begin(), s->entries.end(),
-                             [&](const Entry& e) { return equalsNoCase(e.key, key); });
+    auto it =
+        std::remove_if(s->entries.begin(), s->entries.end(), [&](const Entry& e) { return equalsNoCase(e.key, key); });
     s->entries.erase(it, s->entries.end());
   }
   return save();

@@ -23,8 +23,7 @@ class IniFile {
   std::string readString(const std::string& section, const std::string& key,
                          const std::string& defaultValue = {}) const;
   // A value that is not a whole number reads as the default, as the Windows profile API does.
-  std::int64_t readInt(const std::string& section, const std::string& key,
-                       std::int64_t defaultValue) const;
+  std::int64_t readInt(const std::string& section, const std::string& key, std::int64_t defaultValue) const;
   bool sectionExists(const std::string& section) const;
   bool valueExists(const std::string& section, const std::string& key) const;
 

@@ -50,7 +50,8 @@ std::string formatLocalTime(std::string_view pattern) {
       case 'y': put(tm.tm_year + 1900, n < 4 ? 2 : 4); break;
       case 'M': put(tm.tm_mon + 1, n); break;
       case 'd': put(tm.tm_mday, n); break;
-      case 'h': case 'H': put(tm.tm_hour, n); break;
+      case 'h':
+      case 'H': put(tm.tm_hour, n); break;
       case 'm': put(tm.tm_min, n); break;
       case 's': put(tm.tm_sec, n); break;
       case 'z': put(static_cast<int>(ms), n); break;
@@ -179,9 +180,12 @@ std::filesystem::path executableDir() { return executablePath().parent_path(); }
 
 std::filesystem::path dataFolder() {
   std::filesystem::path base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') base = x;
-  else if (const char* h = std::getenv("HOME"); h && *h) base = std::filesystem::path(h) / ".local" / "share";
-  else return {};
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
+    base = x;
+  else if (const char* h = std::getenv("HOME"); h && *h)
+    base = std::filesystem::path(h) / ".local" / "share";
+  else
+    return {};
   std::filesystem::path dir = base / "blockwright";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

@@ -16,9 +16,7 @@ constexpr std::int64_t kMiB = 1048576;
 // Nearest whole number, ties to even (the default rounding mode).
 int roundEven(double value) { return static_cast<int>(std::nearbyint(value)); }
 
-int fractionPercent(const EngineTaskInfo& info) {
-  return roundEven(static_cast<double>(taskFraction(info)) * 100.0);
-}
+int fractionPercent(const EngineTaskInfo& info) { return roundEven(static_cast<double>(taskFraction(info)) * 100.0); }
 
 bool isInstaller(const TResInfo& entry) { return entry.resType == kResJavaInstaller; }
 
@@ -283,11 +281,8 @@ void DownloadQueue::statusTick() {
         if (api.XL_DeleteTask) api.XL_DeleteTask(entry->taskHandle);
         removeEntry(entry);
         break;
-      case TSC_STOPPENDING:
-        log(entry->viewName + ", Status:TSC_STOPPENDING!_fail_code:" + failCode);
-        break;
-      default:
-        break;
+      case TSC_STOPPENDING: log(entry->viewName + ", Status:TSC_STOPPENDING!_fail_code:" + failCode); break;
+      default: break;
     }
   }
 
@@ -300,7 +295,8 @@ void DownloadQueue::statusTick() {
   row->progressText = sizeText(done) + "/" + sizeText(total);
   ports_.view.repaintPackList();
   ports_.view.setTaskbarProgress(percent);
-  ports_.view.setLabel2("整合包配置中..." + last->viewName + ":" + std::to_string(fractionPercent(last->taskInfo)) + "%");
+  ports_.view.setLabel2("整合包配置中..." + last->viewName + ":" + std::to_string(fractionPercent(last->taskInfo)) +
+                        "%");
 }
 
 }  // namespace bw

@@ -35,12 +35,26 @@ struct EngineEntryPoints {
   XL_CreateTaskByThunderFn XL_CreateTaskByThunder = nullptr;
 };
 
-inline constexpr std::array<const char*, 20> kEngineEntryNames = {
-    "XL_Init",          "XL_UnInit",           "XL_CreateTask",          "XL_DeleteTask",
-    "XL_StartTask",     "XL_StopTask",         "XL_ForceStopTask",       "XL_QueryTaskInfo",
-    "XL_QueryTaskInfoEx", "XL_DelTempFile",    "XL_SetSpeedLimit",       "XL_SetUploadSpeedLimit",
-    "XL_SetProxy",      "XL_SetUserAgent",     "XL_ParseThunderPrivateUrl", "XL_GetFileSizeWithUrl",
-    "XL_SetFileIdAndSize", "XL_SetAdditionInfo", "XL_CreateTaskByURL",   "XL_CreateTaskByThunder"};
+inline constexpr std::array<const char*, 20> kEngineEntryNames = {"XL_Init",
+                                                                  "XL_UnInit",
+                                                                  "XL_CreateTask",
+                                                                  "XL_DeleteTask",
+                                                                  "XL_StartTask",
+                                                                  "XL_StopTask",
+                                                                  "XL_ForceStopTask",
+                                                                  "XL_QueryTaskInfo",
+                                                                  "XL_QueryTaskInfoEx",
+                                                                  "XL_DelTempFile",
+                                                                  "XL_SetSpeedLimit",
+                                                                  "XL_SetUploadSpeedLimit",
+                                                                  "XL_SetProxy",
+                                                                  "XL_SetUserAgent",
+                                                                  "XL_ParseThunderPrivateUrl",
+                                                                  "XL_GetFileSizeWithUrl",
+                                                                  "XL_SetFileIdAndSize",
+                                                                  "XL_SetAdditionInfo",
+                                                                  "XL_CreateTaskByURL",
+                                                                  "XL_CreateTaskByThunder"};
 
 // The engine binding of one process: written only on the main thread (start-up, clean-up);
 // the entry points themselves may be called from any thread.

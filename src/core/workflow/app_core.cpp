@@ -8,7 +8,12 @@
 namespace bw {
 
 AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatcher& ui, PlatformPort& platform)
-    : ctx_(ctx), prompt_(prompt), view_(view), ui_(ui), platform_(platform), db_(ctx.databasePath(), prompt),
+    : ctx_(ctx),
+      prompt_(prompt),
+      view_(view),
+      ui_(ui),
+      platform_(platform),
+      db_(ctx.databasePath(), prompt),
       store_(ctx, db_) {
   db_.ConnectDatabase();
   WorkflowServices svc;
@@ -29,11 +34,10 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
     UpdateCheckSettings settings = updateCheckSettings(ctx_);
     updateCheck_ = std::thread([this, settings] {
       checkForUpdate(settings, ui_, [this, settings](const std::string& reply) {
-        handleUpdateInfo(reply, settings,
-                         [this](const std::filesystem::path& program, const std::vector<std::string>& args,
-                                const std::filesystem::path& workDir) {
-                           return platform_.startProgram(program, args, workDir);
-                         });
+        handleUpdateInfo(
+            reply, settings,
+            [this](const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& workDir) { return platform_.startProgram(program, args, workDir); });
       });
     });
   };
@@ -44,10 +48,10 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
   });
   java_ = std::make_unique<JavaProvisioning>(ctx, db_, ui, static_cast<JavaView&>(*this),
                                              [this] { queue_->StartDownloads(); });
-  queue_ = std::make_unique<DownloadQueue>(ctx, db_, engine_, ui,
-                                           DownloadQueue::Ports{static_cast<DownloadView&>(*this), static_cast<DownloadHost&>(*this),
-                                                                static_cast<ExtractionStarter&>(*this),
-                                                                static_cast<JavaInstallerStarter&>(*java_)});
+  queue_ = std::make_unique<DownloadQueue>(
+      ctx, db_, engine_, ui,
+      DownloadQueue::Ports{static_cast<DownloadView&>(*this), static_cast<DownloadHost&>(*this),
+                           static_cast<ExtractionStarter&>(*this), static_cast<JavaInstallerStarter&>(*java_)});
 }
 
 AppCore::~AppCore() {

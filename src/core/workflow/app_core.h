@@ -4,8 +4,8 @@
 // others through their small interfaces. The desktop program and the terminal front end
 // both build one and only bring their view, their prompt and their UI thread.
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/assembly/java_runtime.h"
@@ -24,8 +24,17 @@
 
 namespace bw {
 
-class AppCore : DownloadView, DownloadHost, ExtractionStarter, ExtractProgressView, JavaView, ImportReceiver, ImportView,
-                DownloadPort, ReportPort, JavaPort, ImportPort {
+class AppCore : DownloadView,
+                DownloadHost,
+                ExtractionStarter,
+                ExtractProgressView,
+                JavaView,
+                ImportReceiver,
+                ImportView,
+                DownloadPort,
+                ReportPort,
+                JavaPort,
+                ImportPort {
  public:
   // `ctx` has its folders and configuration loaded. Opens the database (a failure is shown
   // once through `prompt` and the program goes on, as the store does).

@@ -9,7 +9,8 @@
 namespace bw {
 
 void MainPresenter::showConfigPanel(const char* panel) {
-  for (const char* p : {"pl_config_start", "pl_config_ing", "pl_config_complete"}) setVisible(p, std::string(p) == panel);
+  for (const char* p : {"pl_config_start", "pl_config_ing", "pl_config_complete"})
+    setVisible(p, std::string(p) == panel);
 }
 
 void MainPresenter::insertEditRow(const TMCEditCollData& row) {
@@ -66,9 +67,7 @@ void MainPresenter::MCEditCollection1ButtonClick(int itemIndex, int buttonIndex)
   auto& row = editRows_[static_cast<std::size_t>(itemIndex)];
   if (row.rowKind != 2) return;
   switch (buttonIndex) {
-    case kEditRow:
-      view_.showResourceDetail(row.resID);
-      break;
+    case kEditRow: view_.showResourceDetail(row.resID); break;
     case kEditDelete: {
       if (!prompt_.show("确定删除[" + row.viewName + "]吗?", PromptKind::Question)) return;
       std::string resID = row.resID;
@@ -84,8 +83,7 @@ void MainPresenter::MCEditCollection1ButtonClick(int itemIndex, int buttonIndex)
       row.enabled = !row.enabled;
       view_.showEditList(editRows_);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

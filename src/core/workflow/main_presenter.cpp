@@ -180,8 +180,7 @@ void MainPresenter::btn_MineClick(NavButton sender) {
       navigateCloud("/homepage/server.html");
       showPage(3);
       break;
-    case NavButton::None:
-      break;
+    case NavButton::None: break;
   }
 }
 

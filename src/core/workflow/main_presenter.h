@@ -70,7 +70,7 @@ class MainPresenter {
   void img_LoginClick();
   void loginWindowClosed() { loginWindowOpen_ = false; }
   void img_BorderClick();
-  void KOButton2Click();   // feedback page
+  void KOButton2Click();  // feedback page
   void KOButton8Click() { btn_MineClick(NavButton::btn_zhenhe); }
   void KOButton13Click();  // import by code
   void KOButton15Click();  // wishing tree
@@ -97,8 +97,8 @@ class MainPresenter {
   // ---- resource editor (page 2)
   void MCEditCollection1ButtonClick(int itemIndex, int buttonIndex);
   void btn_AddResClick();
-  void KOButton7Click();   // apply the configuration
-  void KOButton6Click();   // discard
+  void KOButton7Click();  // apply the configuration
+  void KOButton6Click();  // discard
   void KOButton9Click() { btn_MineClick(NavButton::btn_Mine); }
   void KOButton10Click();  // test run
 

@@ -12,7 +12,14 @@
 namespace bw {
 
 // The navigation buttons of group 99, by their tags.
-enum class NavButton : int { None = -1, btn_Mine = 0, btn_zhenhe = 1, btn_CloudSave = 2, KOButton14 = 3, KOButton16 = 4 };
+enum class NavButton : int {
+  None = -1,
+  btn_Mine = 0,
+  btn_zhenhe = 1,
+  btn_CloudSave = 2,
+  KOButton14 = 3,
+  KOButton16 = 4
+};
 
 class MainView {
  public:

@@ -156,8 +156,7 @@ bool MainPresenter::AddToSelection(const CatalogResource& r) {
       setImage("Image10", "img_map_o");
       setText("Label7", std::to_string(ctx_.mapCount));
       break;
-    default:
-      break;
+    default: break;
   }
   setText("Label8", std::to_string(ctx_.localMB) + "M");
   setText("Label9", sizeText(ctx_.downloadBytes));
@@ -235,23 +234,12 @@ void MainPresenter::MCCollectionList1ButtonClick(int rowIndex, int buttonIndex) 
   // offered, and a front end asking anyway gets nothing.
   if (buttonIndex != kRowDelete && packRows_[static_cast<std::size_t>(rowIndex)].imStatus == 0) return;
   switch (buttonIndex) {
-    case kRowDelete:
-      deletePack(rowIndex);
-      break;
-    case kRowEdit:
-      openInEditor(rowIndex);
-      break;
-    case kRowRun:
-      runPack(rowIndex);
-      break;
-    case kRowUpload:
-      uploadPanel(rowIndex);
-      break;
-    case kRowRename:
-      OpenRename(rowIndex);
-      break;
-    default:
-      break;
+    case kRowDelete: deletePack(rowIndex); break;
+    case kRowEdit: openInEditor(rowIndex); break;
+    case kRowRun: runPack(rowIndex); break;
+    case kRowUpload: uploadPanel(rowIndex); break;
+    case kRowRename: OpenRename(rowIndex); break;
+    default: break;
   }
 }
 

@@ -16,7 +16,8 @@ void SettingsPresenter::FormCreate() {
 }
 
 bool SettingsPresenter::btn_OKClick() {
-  std::filesystem::path value = selected_ >= 0 ? items_[static_cast<std::size_t>(selected_)].root : std::filesystem::path();
+  std::filesystem::path value =
+      selected_ >= 0 ? items_[static_cast<std::size_t>(selected_)].root : std::filesystem::path();
   return chooseLocation(value);
 }
 

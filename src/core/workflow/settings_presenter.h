@@ -47,7 +47,11 @@ class RenamePresenter {
 
   RenamePresenter(AppContext& ctx, UserPrompt& prompt, PlatformPort* platform, PackStore& store, std::string imID,
                   std::string oldName)
-      : ctx_(ctx), prompt_(prompt), platform_(platform), store_(store), imID_(std::move(imID)),
+      : ctx_(ctx),
+        prompt_(prompt),
+        platform_(platform),
+        store_(store),
+        imID_(std::move(imID)),
         oldName_(std::move(oldName)) {}
 
   // What the edit box starts with.

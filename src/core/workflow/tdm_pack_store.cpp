@@ -18,9 +18,7 @@ std::string dateOf(const std::string& stored) {
   return stored.substr(0, 10);
 }
 
-std::int32_t int32Of(std::int64_t v) {
-  return v < INT32_MIN || v > INT32_MAX ? 0 : static_cast<std::int32_t>(v);
-}
+std::int32_t int32Of(std::int64_t v) { return v < INT32_MIN || v > INT32_MAX ? 0 : static_cast<std::int32_t>(v); }
 
 }  // namespace
 
@@ -44,7 +42,8 @@ std::optional<std::vector<TMCCListData>> TdmPackStore::loadPackRows() {
                   "SELECT imID, A.resID, A.resStatus, B.resType from tbl_IntegrationInfo A LEFT JOIN "
                   "tbl_localResource B on A.resID = B.resID where A.imID = ?",
                   {d.imID});
-    for (auto m : members) d.resources.push_back({m.text("resID"), int32Of(m.integer("resType")), int32Of(m.integer("resStatus"))});
+    for (auto m : members)
+      d.resources.push_back({m.text("resID"), int32Of(m.integer("resType")), int32Of(m.integer("resStatus"))});
     rows.push_back(std::move(d));
   }
   return rows;
@@ -54,8 +53,9 @@ std::optional<ResInfoList> TdmPackStore::loadKnownResources() {
   RowSet q;
   // Both tables have a resName (the file name here, the display name in the queue), so the
   // queue's columns are named rather than taken with "*".
-  if (db_.OpenTable(q, "select A.*, B.savePath, B.URL from tbl_localResource A left join tbl_downloading B on "
-                       "A.resID = B.resID") == 0)
+  if (db_.OpenTable(q,
+                    "select A.*, B.savePath, B.URL from tbl_localResource A left join tbl_downloading B on "
+                    "A.resID = B.resID") == 0)
     return std::nullopt;
   ResInfoList list;
   for (auto r : q) {
@@ -78,7 +78,9 @@ std::optional<ResInfoList> TdmPackStore::loadKnownResources() {
   return list;
 }
 
-bool TdmPackStore::createPackRecords(const std::string& creatorId) { return bw::createPackRecords(ctx_, db_, creatorId); }
+bool TdmPackStore::createPackRecords(const std::string& creatorId) {
+  return bw::createPackRecords(ctx_, db_, creatorId);
+}
 
 bool TdmPackStore::setPackStatus(const std::string& imID, std::int32_t imStatus) {
   return db_.ExecSQL("update tbl_IntegrationList set imStatus = ? where imID = ?", {imStatus, imID});

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/common/codec.h"
+
+#include <gtest/gtest.h>
 
 using namespace bw;
 
@@ -14,10 +14,17 @@ TEST(Codec, ChineseRoundTripsThroughGbk) {
 
 TEST(Codec, UnconvertibleInputGetsDocumentedReplacement) {
   // An emoji has no GBK form; a stray continuation byte is not UTF-8.
-  EXPECT_EQ(utf8ToGbk("a\xF0\x9F\x98\x80" "b"), "a?b");
-  EXPECT_EQ(utf8ToGbk("a\x80" "b"), "a?b");
+  EXPECT_EQ(utf8ToGbk("a\xF0\x9F\x98\x80"
+                      "b"),
+            "a?b");
+  EXPECT_EQ(utf8ToGbk("a\x80"
+                      "b"),
+            "a?b");
   // 0xFF is never a GBK lead byte; a lead byte cut short at the end is also replaced.
-  EXPECT_EQ(gbkToUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(gbkToUtf8("a\xFF"
+                      "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(gbkToUtf8("a\xD6"), "a\xEF\xBF\xBD");
 }
 
@@ -35,9 +42,8 @@ TEST(Codec, PercentDecodeRules) {
     std::string in;
     std::optional<std::string> out;
   } cases[] = {
-      {"a+b", "a b"},      {"%41%42", "AB"},     {"100%%", "100%"}, {"%d6%D0", "\xD6\xD0"},
-      {"plain", "plain"},  {"%", std::nullopt},  {"%4", std::nullopt}, {"%4G", std::nullopt},
-      {"ab%", std::nullopt}, {"", ""},
+      {"a+b", "a b"},      {"%41%42", "AB"},     {"100%%", "100%"},     {"%d6%D0", "\xD6\xD0"}, {"plain", "plain"},
+      {"%", std::nullopt}, {"%4", std::nullopt}, {"%4G", std::nullopt}, {"ab%", std::nullopt},  {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(percentDecode(c.in), c.out) << c.in;
   EXPECT_EQ(percentDecodeGbk("%D6%D0%CE%C4+x"), "中文 x");

@@ -14,7 +14,8 @@ using bwtest::writeText;
 TEST(IniFile, ProfileSemantics) {
   TempDir dir;
   auto file = dir / "config.ini";
-  writeText(file, "garbage line\n[Area]\nAreaID=801\n[broken\nx=1\n[area]\nup=1\nnot a pair\n[MAIN]\nDOWNDRIVE=/mnt/d\n");
+  writeText(file,
+            "garbage line\n[Area]\nAreaID=801\n[broken\nx=1\n[area]\nup=1\nnot a pair\n[MAIN]\nDOWNDRIVE=/mnt/d\n");
   IniFile ini(file);
   EXPECT_EQ(ini.readInt("AREA", "areaid", 800), 801);
   EXPECT_EQ(ini.readInt("Area", "UP", 0), 1);  // "Area" and "area" are one section

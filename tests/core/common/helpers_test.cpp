@@ -13,8 +13,14 @@ using namespace bw;
 
 TEST(Helpers, SizeTextBoundaries) {
   std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0K"},          {1023, "0K"},          {1048576, "1024K"}, {1048577, "1.0M"},
-      {1073741824, "1024.0M"}, {1073741825, "1.0G"}, {-1, "-0.0G"},  {5368709120, "5.0G"},
+      {0, "0K"},
+      {1023, "0K"},
+      {1048576, "1024K"},
+      {1048577, "1.0M"},
+      {1073741824, "1024.0M"},
+      {1073741825, "1.0G"},
+      {-1, "-0.0G"},
+      {5368709120, "5.0G"},
   };
   for (auto [bytes, text] : cases) EXPECT_EQ(sizeText(bytes), text) << bytes;
 }

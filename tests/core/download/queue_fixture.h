@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/common/app_context.h"
@@ -97,8 +97,7 @@ class QueueTest : public ::testing::Test {
     if (engine.loaded()) engine.api().XL_UnInit();
   }
   void makeQueue() {
-    queue = std::make_unique<bw::DownloadQueue>(ctx, *db, engine, ui,
-                                                bw::DownloadQueue::Ports{view, host, host, host});
+    queue = std::make_unique<bw::DownloadQueue>(ctx, *db, engine, ui, bw::DownloadQueue::Ports{view, host, host, host});
   }
 
   std::string savePath() const { return ctx.resourcesDir.string() + "/"; }
@@ -116,9 +115,11 @@ class QueueTest : public ::testing::Test {
     r->isDown = 1;
     r->savePath = savePath();
     r->url = url;
-    db->ExecSQL("insert into tbl_localResource (resID, resType, viewName, resName, resSize, isDown) values (?,?,?,?,?,1)",
-                {resID, 2, r->viewName, resName, resSize});
-    if (!imID.empty()) db->ExecSQL("insert into tbl_IntegrationInfo (imID, resID, resStatus) values (?,?,1)", {imID, resID});
+    db->ExecSQL(
+        "insert into tbl_localResource (resID, resType, viewName, resName, resSize, isDown) values (?,?,?,?,?,1)",
+        {resID, 2, r->viewName, resName, resSize});
+    if (!imID.empty())
+      db->ExecSQL("insert into tbl_IntegrationInfo (imID, resID, resStatus) values (?,?,1)", {imID, resID});
     if (downloadingRow)
       db->ExecSQL("insert into tbl_downloading (resID, resName, fileName, savePath, url) values (?,?,?,?,?)",
                   {resID, resName, resName, savePath(), url});

@@ -18,7 +18,8 @@ const std::string kResB = "B0000000000000000000000000000002";
 const std::string kResC = "C0000000000000000000000000000003";
 const std::string kNowhere = "http://127.0.0.1:1/";  // connection refused at once
 
-void setInfo(bw::TResInfo& r, std::uint8_t status, std::int64_t received = 0, float fraction = 0, std::int32_t fail = 0) {
+void setInfo(bw::TResInfo& r, std::uint8_t status, std::int64_t received = 0, float fraction = 0,
+             std::int32_t fail = 0) {
   std::memset(r.taskInfo.bytes, 0, sizeof r.taskInfo.bytes);
   r.taskInfo.bytes[0] = status;
   std::memcpy(r.taskInfo.bytes + 4, &fail, 4);
@@ -37,9 +38,9 @@ TEST_F(StatusTest, ProgressArithmeticAndTexts) {
     const char* progressText;
     const char* label2;
   } cases[] = {
-      {0, 0, 0, 0.0f, 0, "0K/0K", "整合包配置中...va.zip:0%"},                   // nothing to download
-      {200, 0, 1, 0.125f, 0, "0K/0K", "整合包配置中...va.zip:12%"},              // 0.5 % and 12.5 % round to even
-      {200, 0, 3, 0.375f, 2, "0K/0K", "整合包配置中...va.zip:38%"},              // 1.5 % rounds to 2
+      {0, 0, 0, 0.0f, 0, "0K/0K", "整合包配置中...va.zip:0%"},                         // nothing to download
+      {200, 0, 1, 0.125f, 0, "0K/0K", "整合包配置中...va.zip:12%"},                    // 0.5 % and 12.5 % round to even
+      {200, 0, 3, 0.375f, 2, "0K/0K", "整合包配置中...va.zip:38%"},                    // 1.5 % rounds to 2
       {3 * GiB, 1024, 512 * MiB, 0.5f, 50, "1.5G/3.0G", "整合包配置中...va.zip:50%"},  // beyond 32 bits
       {10 * MiB, 9, 4 * MiB, 1.0f, 100, "10.0M/10.0M", "整合包配置中...va.zip:100%"},  // never above the total
   };
@@ -176,10 +177,12 @@ TEST_F(StatusTest, EverythingPresentExtractsOnceAndLeavesThePollerSuspended) {
   auto c = addResource(kPack, kResC, "c.zip", kNowhere + "c.zip");
   queue->StartDownloads();
   EXPECT_NE(c->taskHandle, 0);
-  ASSERT_TRUE(pumpUntil([&] { return value("select ErrCount from tbl_downloading where resID = ?", {kResC}, "ErrCount") >= 2; }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return value("select ErrCount from tbl_downloading where resID = ?", {kResC}, "ErrCount") >= 2; }));
   EXPECT_EQ(host.extractions.size(), 1u);
-  EXPECT_NE(errorLog().find("TSC_ERROR___taskID:" + std::to_string(c->taskHandle) + ", viewName:vc.zip, fail_code:1007"),
-            std::string::npos);
+  EXPECT_NE(
+      errorLog().find("TSC_ERROR___taskID:" + std::to_string(c->taskHandle) + ", viewName:vc.zip, fail_code:1007"),
+      std::string::npos);
 }
 
 TEST_F(StatusTest, StartingAgainGivesEveryEntryANewTaskAndResetsTheCounters) {

@@ -62,10 +62,10 @@ TEST_F(QueueTransferTest, APacksFilesAreDownloadedRecordedAndExtractedOnce) {
 TEST_F(QueueTransferTest, AMissingFileIsRestartedAtEveryTick) {
   auto a = addResource(kPack, kResA, "nowhere.zip", url("nowhere.zip"));
   queue->StartDownloads();
-  ASSERT_TRUE(pumpUntil([&] {
-    return value("select ErrCount from tbl_downloading where resID = ?", {kResA}, "ErrCount") >= 2;
-  }));
-  EXPECT_NE(errorLog().find(" TSC_ERROR___taskID:" + std::to_string(a->taskHandle) + ", viewName:vnowhere.zip, fail_code:404"),
+  ASSERT_TRUE(pumpUntil(
+      [&] { return value("select ErrCount from tbl_downloading where resID = ?", {kResA}, "ErrCount") >= 2; }));
+  EXPECT_NE(errorLog().find(" TSC_ERROR___taskID:" + std::to_string(a->taskHandle) +
+                            ", viewName:vnowhere.zip, fail_code:404"),
             std::string::npos)
       << errorLog();
   EXPECT_GE(requestsFor("nowhere.zip").size(), 2u);

@@ -2,7 +2,6 @@
 #include <thread>
 
 #include "core/common/ui_dispatcher.h"
-
 #include "platform/single_instance.h"
 #include "workflow_fixture.h"
 
@@ -161,12 +160,9 @@ TEST_F(MainWindowTest, LoginStringRules) {
     const char* login;
     bool logged;
   } cases[] = {
-      {"u1|Steve|http://h/head.png|3", true},
-      {"u1||Steve||http://h/head.png|3|", true},  // runs of "|" count as one
-      {"u1|QzUsEr|http://h/head.png|3", false},
-      {"u1|Steve|http://h/head.png", false},
-      {"u1|Steve|http://h/head.png|3|x", false},
-      {"", false},
+      {"u1|Steve|http://h/head.png|3", true},    {"u1||Steve||http://h/head.png|3|", true},  // runs of "|" count as one
+      {"u1|QzUsEr|http://h/head.png|3", false},  {"u1|Steve|http://h/head.png", false},
+      {"u1|Steve|http://h/head.png|3|x", false}, {"", false},
   };
   for (const auto& c : cases) {
     ctx.userInfo = {};

@@ -196,7 +196,8 @@ TEST_F(PackListTest, RunStartsTheGameInItsFolderOrShowsThePath) {
   addPack(rid("P2"), "B", rid("G2"), 1, {{rid("G2"), 1}});
   load();
   main->MCCollectionList1ButtonClick(rowIndexOf("A"), bw::kRowRun);
-  EXPECT_EQ(prompt.texts(), std::vector<std::string>{"游戏执行文件不存在 " + (packFolder("A") / "bin/run.sh").string()});
+  EXPECT_EQ(prompt.texts(),
+            std::vector<std::string>{"游戏执行文件不存在 " + (packFolder("A") / "bin/run.sh").string()});
   EXPECT_EQ(query1("select dbgTime from tbl_IntegrationList where imID = ?", {rid("P1")}), "");
 
   placeFile(packFolder("A") / "bin/run.sh");

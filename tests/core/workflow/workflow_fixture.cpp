@@ -34,8 +34,8 @@ WorkflowTest::WorkflowTest() {
   main = std::make_unique<bw::MainPresenter>(ctx, prompt, view, svc);
 }
 
-void WorkflowTest::addResource(const std::string& id, int type, const std::string& viewName,
-                               const std::string& resName, bool onDisk, const std::string& runExe) {
+void WorkflowTest::addResource(const std::string& id, int type, const std::string& viewName, const std::string& resName,
+                               bool onDisk, const std::string& runExe) {
   ASSERT_TRUE(db->ExecSQL(
       "insert into tbl_localResource (resType, resID, viewName, resName, runExe, version, resSize, shortDesc, isDown, "
       "zip) values (?, ?, ?, ?, ?, '1.0', 3, 'd', ?, 0)",
@@ -50,7 +50,8 @@ void WorkflowTest::addPack(const std::string& imID, const std::string& name, con
       "values (?, ?, 'u1', ?, ?, ?, ?, '2026-12-01 10:00:00', '')",
       {imID, name, gameID, imStatus, server, invode}));
   for (const auto& [res, status] : members)
-    ASSERT_TRUE(db->ExecSQL("insert into tbl_IntegrationInfo (imID, resID, resStatus) values (?, ?, ?)", {imID, res, status}));
+    ASSERT_TRUE(
+        db->ExecSQL("insert into tbl_IntegrationInfo (imID, resID, resStatus) values (?, ?, ?)", {imID, res, status}));
 }
 
 void WorkflowTest::placeFile(const std::filesystem::path& p, const std::string& text) { bwtest::writeText(p, text); }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/common/app_context.h"
-#include "core/common/user_prompt.h"
 #include "core/common/fs_util.h"
+#include "core/common/user_prompt.h"
 #include "core/common/util.h"
 #include "core/store/tdm.h"
 #include "core/workflow/main_presenter.h"
@@ -37,7 +37,9 @@ struct RecordingView : bw::MainView {
     ++settingsShown;
     if (onSettings) onSettings();
   }
-  void showRenameDialog(const std::string& id, const std::string& name) override { renameDialogs.emplace_back(id, name); }
+  void showRenameDialog(const std::string& id, const std::string& name) override {
+    renameDialogs.emplace_back(id, name);
+  }
   void showResourceDetail(const std::string& id) override { details.push_back(id); }
   void setHeadImage(const std::vector<std::uint8_t>& b) override { head = b; }
   bool openLoginWindow() override { return true; }
@@ -57,7 +59,8 @@ struct RecordingPlatform : bw::PlatformPort {
     opened.push_back({f, w});
     return true;
   }
-  bool startProgram(const std::filesystem::path& p, const std::vector<std::string>&, const std::filesystem::path& w) override {
+  bool startProgram(const std::filesystem::path& p, const std::vector<std::string>&,
+                    const std::filesystem::path& w) override {
     opened.push_back({p, w});
     return true;
   }
@@ -70,7 +73,12 @@ struct RecordingPlatform : bw::PlatformPort {
   bool folderInUse(const std::filesystem::path& f) override { return busy.count(f) > 0; }
 };
 
-struct RecordingPorts : bw::DownloadPort, bw::ExtractionStarter, bw::ImportPort, bw::ReportPort, bw::JavaPort, bw::HttpPort {
+struct RecordingPorts : bw::DownloadPort,
+                        bw::ExtractionStarter,
+                        bw::ImportPort,
+                        bw::ReportPort,
+                        bw::JavaPort,
+                        bw::HttpPort {
   int started = 0, resumed = 0;
   std::vector<std::string> cancelled, imports, reportsCreated, reportsStartup;
   std::vector<bw::TMCCListData> extractions;
