@@ -1,5 +1,5 @@
 # The two commands of the README:
-#   make run   - build and show the main job on the bundled local servers
+#   make run   - install what is needed, build and show the main job on the bundled local servers
 #   make test  - install what is needed, build, run the whole test suite
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
@@ -31,7 +31,9 @@ package: build
 	bash src/installer/make_package.sh $(BUILD_DIR)/bin $(BUILD_DIR)/package/BlockwrightSetup \
 	  $(if $(CHANNEL),--data "t01:$(CHANNEL)")
 
-run: build
+# The demo of the main job; its data stays under $(BUILD_DIR)/demo.
+run: deps
+	$(MAKE) build
 	bash scripts/demo $(BUILD_DIR)
 
 asan:
