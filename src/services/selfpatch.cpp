@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -139,7 +142,9 @@ int main(int argc, char** argv) {
     std::cout << "无法连接升级服务器,请稍后再试。(" << r.error << ")" << std::endl;
     return 1;
   }
-  if (r.body.empty() || r.body == "[]" || r.body == "null") {
+  std::string lowered = r.body;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lowered.empty() || lowered == "[]" || lowered == "null") {
     std::cout << "当前已是最新版本,无需升级。" << std::endl;
     return 0;
   }
@@ -148,9 +153,8 @@ int main(int argc, char** argv) {
     std::cout << "升级信息无法读取,请稍后再试。" << std::endl;
     return 1;
   }
-  char* end = nullptr;
-  long offeredChannel = std::strtol(read.info.pushMan.c_str(), &end, 10);
-  if (read.info.pushMan.empty() || *end != '\0' || offeredChannel != channel) {
+  long long offeredChannel = 0;
+  if (!bw::pushManChannel(read.info.pushMan, offeredChannel) || offeredChannel != channel) {
     std::cout << "当前已是最新版本,无需升级。" << std::endl;
     return 0;
   }

@@ -117,7 +117,7 @@ TEST_F(SelfpatchTest, RefusesPartialEmptyAndMissingDownloads) {
 TEST_F(SelfpatchTest, SaysSoWhenThereIsNothingToDo) {
   // The installed program beside the updater is version 1.0.0.1 (padded 001.000.000.001).
   fs::copy_file(fs::path(BW_BIN_DIR) / "blockwright-cli", exe / "blockwright-cli");
-  std::string replies[] = {"[]", offer("bw-update.run", "009.000.000.000", "801"),
+  std::string replies[] = {"[]", "NULL", offer("bw-update.run", "009.000.000.000", "801"),
                            offer("bw-update.run", "009.000.000.000", "80x"), offer("bw-update.run", "001.000.000.001")};
   for (const auto& reply : replies) {
     server.setSoftUpdateReply(reply);

@@ -1,6 +1,5 @@
 #include "core/server/reports.h"
 
-#include <curl/curl.h>
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/common/deploy_settings.h"
 #include "core/common/util.h"
 #include "services/report_api.h"
 
@@ -33,11 +33,9 @@ struct ServiceLibraries {
   }
 };
 
-// The report lock and the bookkeeping around the report threads. Lives as long as the
-// context or the last report thread, whichever is later.
+// The bookkeeping around the report threads. Lives as long as the context or the last
+// report thread, whichever is later.
 struct ReportCenter {
-  std::mutex reportLock;  // one report at a time, process-wide
-
   std::mutex mutex;  // guards everything below
   std::condition_variable idle;
   int pending = 0;  // started and not yet finished
@@ -46,6 +44,13 @@ struct ReportCenter {
 };
 
 namespace {
+
+// One report at a time in the whole process, whichever context asked for it. Never
+// destroyed: a detached report thread may still hold it while the process exits.
+std::mutex& processReportLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
 
 std::shared_ptr<ReportCenter> centerOf(AppContext& ctx) {
   std::lock_guard lock(ctx.listsMutex);
@@ -59,9 +64,12 @@ std::shared_ptr<ServiceLibraries> librariesOf(AppContext& ctx) {
   return center->libs;
 }
 
-void* openLibrary(const std::filesystem::path& file, int& errorCode) {
+void* openLibrary(const std::filesystem::path& name, int& errorCode) {
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) {
+  // A bare file name would make dlopen search the system's library folders; these two
+  // libraries come from the program folder and nowhere else.
+  std::filesystem::path file = std::filesystem::absolute(name, ec);
+  if (ec || !std::filesystem::exists(file, ec)) {
     errorCode = ENOENT;
     trace("cannot load " + file.string() + ": no such file");
     return nullptr;
@@ -105,29 +113,6 @@ bool startReport(AppContext& ctx, int kind, const std::string& data) {
   if (data.empty()) return false;
   TReportDataThd::start(centerOf(ctx), kind, data, snapshotOf(ctx));
   return true;
-}
-
-// Host and port of the report server URL; 18895 when it names no port.
-bool reportServerAddress(const std::string& url, std::string& host, int& port) {
-  CURLU* u = curl_url();
-  if (!u) return false;
-  bool ok = false;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* h = nullptr;
-    char* p = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
-      host = h;
-      // An IPv6 literal comes back in brackets; the library wants the bare address.
-      if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-      port = KOR_DEFAULT_PORT;
-      if (curl_url_get(u, CURLUPART_PORT, &p, 0) == CURLUE_OK && p) port = std::atoi(p);
-      ok = !host.empty() && port > 0 && port < 65536;
-    }
-    curl_free(h);
-    curl_free(p);
-  }
-  curl_url_cleanup(u);
-  return ok;
 }
 
 }  // namespace
@@ -196,7 +181,7 @@ bool initReportLibrary(AppContext& ctx) {
   if (!libs) return false;
   std::string host;
   int port = 0;
-  if (!reportServerAddress(ctx.servers.reportUrl, host, port)) {
+  if (!urlHostPort(ctx.servers.reportUrl, KOR_DEFAULT_PORT, host, port)) {
     trace("report server address unusable: " + ctx.servers.reportUrl);
     return false;
   }
@@ -255,7 +240,7 @@ void TReportDataThd::start(std::shared_ptr<ReportCenter> center, int kind, std::
 void TReportDataThd::Execute() {
   auto center = center_;
   {
-    std::lock_guard reportLock(center->reportLock);
+    std::lock_guard reportLock(processReportLock());
     ReportOutcome outcome = send();
     std::function<void(const ReportOutcome&)> observer;
     {

@@ -8,19 +8,14 @@
 #include "core/server/server_replies.h"
 
 namespace bw {
-namespace {
-
-// pushMan "taken as a whole number": an optional sign and decimal digits, nothing else.
-bool wholeNumber(const std::string& text, long long& value) {
-  const char* first = text.data();
-  const char* last = first + text.size();
+bool pushManChannel(const std::string& pushMan, long long& channel) {
+  const char* first = pushMan.data();
+  const char* last = first + pushMan.size();
   if (first != last && *first == '+') ++first;
   if (first == last) return false;
-  auto [end, ec] = std::from_chars(first, last, value);
+  auto [end, ec] = std::from_chars(first, last, channel);
   return ec == std::errc() && end == last;
 }
-
-}  // namespace
 
 UpdateCheckSettings updateCheckSettings(const AppContext& ctx) {
   UpdateCheckSettings s;
@@ -76,7 +71,7 @@ UpdateHandled handleUpdateInfo(const std::string& reply, const UpdateCheckSettin
     return h;
   }
   long long channel = 0;
-  if (!wholeNumber(read.info.pushMan, channel) || channel != settings.areaId) {
+  if (!pushManChannel(read.info.pushMan, channel) || channel != settings.areaId) {
     h.decision = UpdateDecision::OtherChannel;
     return h;
   }

@@ -37,6 +37,10 @@ struct UpdateCheckSettings {
 // From the context; ownVersion is the padded file version of the running executable.
 UpdateCheckSettings updateCheckSettings(const AppContext& ctx);
 
+// The channel an offer is meant for: pushMan taken as a whole number (an optional sign and
+// decimal digits, nothing else). False when it is not one, which rules the offer out.
+bool pushManChannel(const std::string& pushMan, long long& channel);
+
 // The act=softUpdate request of one channel.
 FormFields softUpdateFields(std::int32_t channel);
 

@@ -2,6 +2,7 @@
 // the real report library, and the one-at-a-time rule.
 #include "core/server/reports.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,9 +47,19 @@ class ReportsTest : public bwtest::ServerTest {
 
 TEST_F(ReportsTest, DownloadsStartedAtOnceAreReportedOneAfterAnother) {
   // Each act=down takes 300 ms to answer; without the report lock the three would overlap.
+  // The lock is the process's, not the context's: a report asked for elsewhere waits too.
+  AppContext elsewhere;
+  elsewhere.servers = ctx.servers;
+  setReportObserver(elsewhere, [this](const ReportOutcome& o) {
+    std::lock_guard lock(mutex);
+    outcomes.push_back(o);
+  });
   server.setFault("act=down", {{"delayMs", 300}, {"count", 3}});
-  for (const char* id : {"RES-A", "RES-B", "RES-C"}) EXPECT_TRUE(reportDownloadStarted(ctx, id));
+  EXPECT_TRUE(reportDownloadStarted(ctx, "RES-A"));
+  EXPECT_TRUE(reportDownloadStarted(elsewhere, "RES-B"));
+  EXPECT_TRUE(reportDownloadStarted(ctx, "RES-C"));
   ASSERT_TRUE(waitForReports(ctx, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitForReports(elsewhere, std::chrono::seconds(20)));
 
   auto done = seen();
   ASSERT_EQ(done.size(), 3u);
@@ -135,6 +146,7 @@ TEST_F(ReportsTest, WithoutKoFunctionTheReportLibraryIsNotLoadedAndNoRunReportIs
   std::string message;
   EXPECT_FALSE(loadServiceLibraries(ctx, message));
   EXPECT_EQ(message, "KoFunction.Dll文件载入错误,请重新安装我的世界Blockwright!原因2");
+  EXPECT_EQ(dlopen((exe / "VaDuvedu.so").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "VaDuvedu.so was loaded";
   EXPECT_FALSE(initReportLibrary(ctx));
   EXPECT_FALSE(reportStartup(ctx, "1.0.0.1"));
   // The rest of the program goes on: interface reports still work.
