@@ -99,8 +99,11 @@ TEST_F(MainWindowTest, SecondStartHandsItsShareLinkToTheRunningWindow) {
   ASSERT_TRUE(second->send(bw::makeHandoffRecord("bwpk://share=ABC")));
   ASSERT_TRUE(second->send(bw::makeHandoffRecord("")));  // no argument: brought to the front only
   ASSERT_TRUE(second->send(bw::makeHandoffRecord("bwpk://jump=x")));
-  EXPECT_EQ(view.activated, 3);
+  // A link longer than the record holds arrives cut to 1025 characters.
+  ASSERT_TRUE(second->send(bw::makeHandoffRecord("bwpk://share=" + std::string(2000, 'L'))));
+  EXPECT_EQ(view.activated, 4);
   EXPECT_EQ(platform.opened.size(), 1u);
+  EXPECT_EQ(ports.imports, std::vector<std::string>{std::string(1025 - 13, 'L')});
   EXPECT_TRUE(prompt.shown().empty());
 }
 
