@@ -185,13 +185,19 @@ void MainPresenter::btn_MineClick(NavButton sender) {
 }
 
 bool MainPresenter::ShowSettings() {
-  view_.showSettingsDialog();
+  bool wiped = view_.showSettingsDialog();
   std::string drive = ctx_.configIni ? ctx_.configIni->readString("MAIN", "DOWNDRIVE") : std::string();
   if (drive.empty()) {
     view_.closeWindow();
     return false;
   }
   if (!applyDownloadLocation(ctx_, drive)) trace("the resources folder cannot be made under " + drive);
+  if (wiped) {
+    // The database is closed and gone: nothing may run on past this point, not even the
+    // rest of the window's creation.
+    view_.closeWindow();
+    return false;
+  }
   return true;
 }
 

@@ -66,7 +66,8 @@ class MainPresenter {
 
   // ---- navigation and login
   void btn_MineClick(NavButton sender);
-  // The settings dialog, then the download location read again. False: the program ends.
+  // The settings dialog, then the download location read again. False: the program ends (no
+  // location chosen, or all data wiped in the dialog).
   bool ShowSettings();
   bool parseLoginString(const std::string& text);
   void fetchHeadImage(const std::string& url);
