@@ -257,7 +257,9 @@ bool MainPresenter::parseLoginString(const std::string& text) {
 
 void MainPresenter::fetchHeadImage(const std::string& url) {
   std::string body;
-  bool ok = svc_.http ? svc_.http->get(url, body) : httpGet(url, body);
+  // The window waits for this while it is being created: a small picture gets a short time,
+  // and without it the previous one stays.
+  bool ok = svc_.http ? svc_.http->get(url, body) : httpGet(url, body, 5, 15);
   if (ok) ctx_.userInfo.headImage.assign(body.begin(), body.end());
 }
 
