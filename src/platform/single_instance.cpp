@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "core/common/ui_dispatcher.h"
 #include "core/common/util.h"
@@ -33,17 +36,17 @@ bool fillAddress(const std::filesystem::path& path, sockaddr_un& addr) {
 }
 
 // Reads exactly `size` bytes and then expects the end of the stream, all before `deadline`.
-// More bytes than that, fewer, or too slow: false.
-bool readExactly(int fd, char* out, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+// More bytes than that, fewer, too slow, or the listener told to stop (`wakeFd`): false.
+bool readExactly(int fd, int wakeFd, char* out, std::size_t size, std::chrono::steady_clock::time_point deadline) {
   std::size_t got = 0;
   char extra;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int r = ::poll(p, 2, static_cast<int>(left.count()));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r <= 0 || (p[1].revents & POLLIN)) return false;
     ssize_t n = got < size ? ::recv(fd, out + got, size - got, 0) : ::recv(fd, &extra, 1, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
@@ -61,6 +64,74 @@ bool sameUser(int fd) {
 }
 
 }  // namespace
+
+// Whoever lets go of it last closes the sockets: stop() normally, or the listener's thread
+// when stop() had to leave it waiting for the UI thread.
+struct SingleInstance::Listener {
+  int listenFd = -1;
+  int wakePipe[2] = {-1, -1};
+  std::mutex mutex;
+  bool stopping = false;    // under mutex
+  bool delivering = false;  // under mutex: the thread waits in the dispatcher
+  std::thread thread;
+
+  ~Listener() {
+    for (int fd : {listenFd, wakePipe[0], wakePipe[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  bool isStopping() {
+    std::lock_guard lock(mutex);
+    return stopping;
+  }
+  static void serve(std::shared_ptr<Listener> self, UiDispatcher& dispatcher,
+                    std::function<void(const THandoffRecord&)> handler, std::chrono::milliseconds readTimeout);
+};
+
+void SingleInstance::Listener::serve(std::shared_ptr<Listener> self, UiDispatcher& dispatcher,
+                                     std::function<void(const THandoffRecord&)> handler,
+                                     std::chrono::milliseconds readTimeout) {
+  for (;;) {
+    pollfd p[2] = {{self->listenFd, POLLIN, 0}, {self->wakePipe[0], POLLIN, 0}};
+    int r = ::poll(p, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (p[1].revents & POLLIN)) return;
+    int c = ::accept4(self->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    THandoffRecord record;
+    bool ok = sameUser(c) && readExactly(c, self->wakePipe[0], reinterpret_cast<char*>(&record), sizeof record,
+                                         std::chrono::steady_clock::now() + readTimeout);
+    if (!ok) {
+      trace("single instance: hand-off refused (wrong size, too slow or another user)");
+      ::close(c);
+      continue;
+    }
+    {
+      std::lock_guard lock(self->mutex);
+      if (self->stopping) {
+        ::close(c);
+        return;
+      }
+      self->delivering = true;
+    }
+    // The record and the flag live on this thread's stack, which stays until deliver()
+    // returns; a delivery run after stop() has begun does nothing.
+    bool handled = false;
+    dispatcher.deliver([&] {
+      if (self->isStopping()) return;
+      handler(record);
+      handled = true;
+    });
+    {
+      std::lock_guard lock(self->mutex);
+      self->delivering = false;
+    }
+    if (handled) {
+      char ack = 1;
+      (void)!::send(c, &ack, 1, MSG_NOSIGNAL);
+    }
+    ::close(c);
+  }
+}
 
 std::filesystem::path runtimeFolder() {
   if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) {
@@ -104,47 +175,24 @@ SingleInstance::~SingleInstance() {
 
 bool SingleInstance::listen(UiDispatcher& dispatcher, std::function<void(const THandoffRecord&)> handler,
                             std::chrono::milliseconds readTimeout) {
-  if (role_ != Role::First || lockFd_ < 0 || listenFd_ >= 0) return false;
+  if (role_ != Role::First || lockFd_ < 0 || listener_) return false;
   sockaddr_un addr;
   if (!fillAddress(socketPath_, addr)) return false;
   // We hold the lock, so a socket file still there was left by an instance that was killed.
   ::unlink(socketPath_.c_str());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  auto l = std::make_shared<Listener>();
+  l->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (l->listenFd < 0) return false;
   mode_t old = ::umask(077);  // the socket is the user's alone from the moment it exists
-  int b = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int b = ::bind(l->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::umask(old);
-  if (b != 0 || ::listen(fd, 8) != 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
-    ::close(fd);
+  if (b != 0 || ::listen(l->listenFd, 8) != 0 || ::pipe2(l->wakePipe, O_CLOEXEC) != 0) {
+    if (b == 0) ::unlink(socketPath_.c_str());
     return false;
   }
-  listenFd_ = fd;
-  server_ = std::thread(
-      [this, &dispatcher, handler = std::move(handler), readTimeout] { serve(dispatcher, handler, readTimeout); });
+  l->thread = std::thread(&Listener::serve, l, std::ref(dispatcher), std::move(handler), readTimeout);
+  listener_ = std::move(l);
   return true;
-}
-
-void SingleInstance::serve(UiDispatcher& dispatcher, std::function<void(const THandoffRecord&)> handler,
-                           std::chrono::milliseconds readTimeout) {
-  for (;;) {
-    pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-    int r = ::poll(p, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || (p[1].revents & POLLIN)) return;
-    int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    THandoffRecord record;
-    bool ok = sameUser(c) && readExactly(c, reinterpret_cast<char*>(&record), sizeof record,
-                                         std::chrono::steady_clock::now() + readTimeout);
-    if (ok) {
-      dispatcher.deliver([&] { handler(record); });
-      char ack = 1;
-      (void)!::send(c, &ack, 1, MSG_NOSIGNAL);
-    } else {
-      trace("single instance: hand-off refused (wrong size, too slow or another user)");
-    }
-    ::close(c);
-  }
 }
 
 bool SingleInstance::send(const THandoffRecord& record) const {
@@ -180,15 +228,23 @@ bool SingleInstance::send(const THandoffRecord& record) const {
 }
 
 void SingleInstance::stop() {
-  if (listenFd_ < 0) return;
-  char b = 0;
-  (void)!::write(wakePipe_[1], &b, 1);
-  if (server_.joinable()) server_.join();
-  ::close(listenFd_);
-  ::close(wakePipe_[0]);
-  ::close(wakePipe_[1]);
-  listenFd_ = wakePipe_[0] = wakePipe_[1] = -1;
+  if (!listener_) return;
+  bool waitingForUi;
+  {
+    std::lock_guard lock(listener_->mutex);
+    listener_->stopping = true;
+    waitingForUi = listener_->delivering;
+  }
   ::unlink(socketPath_.c_str());
+  char b = 0;
+  (void)!::write(listener_->wakePipe[1], &b, 1);
+  // Joining a thread that waits for the UI thread, from the UI thread, would never end: it is
+  // let go instead and ends by itself once its delivery has run or been dropped.
+  if (waitingForUi)
+    listener_->thread.detach();
+  else
+    listener_->thread.join();
+  listener_.reset();
 }
 
 std::unique_ptr<SingleInstance> claimOrHandOff(const std::string& argument, const std::filesystem::path& folder,
@@ -197,6 +253,16 @@ std::unique_ptr<SingleInstance> claimOrHandOff(const std::string& argument, cons
   if (instance->role() == SingleInstance::Role::First) return instance;
   if (!instance->send(makeHandoffRecord(argument))) trace("second start: the running instance did not answer");
   return nullptr;
+}
+
+bool automationSwitchGiven(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a.size() < 2 || (a[0] != '/' && a[0] != '-')) continue;
+    std::string word = a.substr(1);
+    for (char& ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (word == "REGSERVER" || word == "UNREGSERVER") return true;
+  }
+  return false;
 }
 
 }  // namespace bw

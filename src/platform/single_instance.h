@@ -3,13 +3,12 @@
 // user's runtime folder and listens on a private local socket beside it; a second start
 // finds the lock taken, sends its hand-off record over the socket and waits until the first
 // instance has handled it.
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "platform/handoff.h"
 
@@ -44,6 +43,7 @@ class SingleInstance {
   // `dispatcher` (blocking, so the sender waits until `handler` has returned). Messages
   // that are not exactly one record, that arrive too slowly, or that come from another user
   // are dropped. False when the socket could not be made (the program still runs).
+  // `dispatcher` must outlive a delivery that stop() left behind (see there).
   bool listen(UiDispatcher& dispatcher, std::function<void(const THandoffRecord&)> handler,
               std::chrono::milliseconds readTimeout = std::chrono::seconds(2));
 
@@ -52,21 +52,22 @@ class SingleInstance {
   // lost, as it would be without this program's help.
   bool send(const THandoffRecord& record) const;
 
-  // Stops the listener and removes the socket (first instance only).
+  // Stops the listener and removes the socket (first instance only). Safe on the UI thread
+  // at shutdown: it never waits for a hand-off that is itself waiting for the UI thread. Such
+  // a hand-off is dropped (its sender gets no answer) and `handler` is not called once stop()
+  // has begun, even if the UI thread runs the delivery later.
   void stop();
 
  private:
+  struct Listener;  // the socket and its thread's state, shared with that thread
+
   SingleInstance() = default;
-  void serve(UiDispatcher& dispatcher, std::function<void(const THandoffRecord&)> handler,
-             std::chrono::milliseconds readTimeout);
 
   Role role_ = Role::First;
   int lockFd_ = -1;
-  int listenFd_ = -1;
-  int wakePipe_[2] = {-1, -1};
   std::filesystem::path lockPath_;
   std::filesystem::path socketPath_;
-  std::thread server_;
+  std::shared_ptr<Listener> listener_;
 };
 
 // The program entry's decision. A first start gets its instance (kept for the whole run;
@@ -76,5 +77,10 @@ class SingleInstance {
 std::unique_ptr<SingleInstance> claimOrHandOff(const std::string& argument,
                                                const std::filesystem::path& folder = runtimeFolder(),
                                                const std::string& name = kInstanceName);
+
+// True when the command line (without the program name) holds "REGSERVER" or "UNREGSERVER"
+// after "/" or "-", in any case. Page scripts reach this program without any registration,
+// so a first start given one of them has nothing to do and ends.
+bool automationSwitchGiven(const std::vector<std::string>& args);
 
 }  // namespace bw

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -136,6 +138,69 @@ TEST(SingleInstance, EntryDecision) {
   EXPECT_EQ(bw::claimOrHandOff("bwpk://share=ABC", dir.path(), "e"), nullptr);
   EXPECT_EQ(bw::claimOrHandOff("bwpk://jump=x", dir.path(), "e"), nullptr);
   EXPECT_EQ(got.get(), (std::vector<std::string>{"bwpk://share=ABC", ""}));
+}
+
+// A UI thread that is busy elsewhere (shutting down): deliveries wait until release().
+class HeldDispatcher : public bw::UiDispatcher {
+ public:
+  void deliver(std::function<void()> fn) override {
+    std::unique_lock l(m_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(l, [&] { return released_; });
+    l.unlock();
+    fn();
+  }
+  void waitForDelivery() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return waiting_ > 0; });
+  }
+  void release() {
+    std::lock_guard l(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool released_ = false;
+};
+
+TEST(SingleInstance, StoppingDoesNotWaitForAHandOffThatWaitsForTheUiThread) {
+  bwtest::TempDir dir;
+  HeldDispatcher ui;  // outlives the listener's thread, as the program's dispatcher does
+  std::atomic<int> handled{0};
+  auto first = bw::SingleInstance::acquire(dir.path(), "t");
+  ASSERT_TRUE(first->listen(ui, [&](const bw::THandoffRecord&) { ++handled; }));
+  auto sent = std::async(std::launch::async, [&] {
+    return bw::SingleInstance::acquire(dir.path(), "t")->send(bw::makeHandoffRecord("bwpk://share=ABC"));
+  });
+  ui.waitForDelivery();
+  first->stop();  // on the UI thread at shutdown: must return although a delivery waits for it
+  EXPECT_FALSE(std::filesystem::exists(first->socketPath()));
+  ui.release();  // the UI thread gets to the delivery after all
+  EXPECT_FALSE(sent.get()) << "the sender is told its link was not handled";
+  EXPECT_EQ(handled, 0) << "nothing reaches the handler once stopping has begun";
+}
+
+TEST(SingleInstance, AutomationSwitches) {
+  struct Case {
+    std::vector<std::string> args;
+    bool given;
+  } cases[] = {
+      {{"/REGSERVER"}, true},
+      {{"-unregserver"}, true},
+      {{"bwpk://share=A", "/RegServer"}, true},
+      {{"REGSERVER"}, false},
+      {{"/REGSERVERX"}, false},
+      {{"bwpk://share=/regserver"}, false},
+      {{}, false},
+      {{"-"}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(bw::automationSwitchGiven(c.args), c.given) << (c.args.empty() ? "" : c.args.back());
 }
 
 TEST(SingleInstance, UnusableFolderRunsAsFirstInstance) {

@@ -185,13 +185,19 @@ void MainPresenter::btn_MineClick(NavButton sender) {
 }
 
 bool MainPresenter::ShowSettings() {
-  view_.showSettingsDialog();
+  bool wiped = view_.showSettingsDialog();
   std::string drive = ctx_.configIni ? ctx_.configIni->readString("MAIN", "DOWNDRIVE") : std::string();
   if (drive.empty()) {
     view_.closeWindow();
     return false;
   }
   if (!applyDownloadLocation(ctx_, drive)) trace("the resources folder cannot be made under " + drive);
+  if (wiped) {
+    // The database is closed and gone: nothing may run on past this point, not even the
+    // rest of the window's creation.
+    view_.closeWindow();
+    return false;
+  }
   return true;
 }
 
@@ -251,7 +257,9 @@ bool MainPresenter::parseLoginString(const std::string& text) {
 
 void MainPresenter::fetchHeadImage(const std::string& url) {
   std::string body;
-  bool ok = svc_.http ? svc_.http->get(url, body) : httpGet(url, body);
+  // The window waits for this while it is being created: a small picture gets a short time,
+  // and without it the previous one stays.
+  bool ok = svc_.http ? svc_.http->get(url, body) : httpGet(url, body, 5, 15);
   if (ok) ctx_.userInfo.headImage.assign(body.begin(), body.end());
 }
 

@@ -44,6 +44,11 @@ enum EditListHit : int { kEditRow = -1, kEditDelete = 0, kEditCheck = 1 };
 
 class MainPresenter {
  public:
+  // The window's two one-shot timers, both started at creation: the command-line link (or
+  // resuming earlier downloads), and the update check.
+  static constexpr int kTimer1IntervalMs = 1000;
+  static constexpr int kUpdateTimerIntervalMs = 8000;
+
   MainPresenter(AppContext& ctx, UserPrompt& prompt, MainView& view, WorkflowServices services);
 
   // ---- start-up and links
@@ -61,7 +66,8 @@ class MainPresenter {
 
   // ---- navigation and login
   void btn_MineClick(NavButton sender);
-  // The settings dialog, then the download location read again. False: the program ends.
+  // The settings dialog, then the download location read again. False: the program ends (no
+  // location chosen, or all data wiped in the dialog).
   bool ShowSettings();
   bool parseLoginString(const std::string& text);
   void fetchHeadImage(const std::string& url);
@@ -75,6 +81,9 @@ class MainPresenter {
   void KOButton13Click();  // import by code
   void KOButton15Click();  // wishing tree
   void btn_CloseClick() { view_.closeWindow(); }
+  void N2Click() { view_.closeWindow(); }  // tray menu "退出": no question, also while downloading
+  void N1Click() { view_.showAbout(); }    // tray menu "关于我们"
+  void KOButton3Click() { ShowSettings(); }
 
   // ---- pack list, selection, creation
   void LoadPackList();

@@ -55,8 +55,9 @@ class MainView {
   virtual void processPendingEvents() {}
 
   // Modal windows built over their own presenters. showSettingsDialog returns when the
-  // dialog has closed.
-  virtual void showSettingsDialog() {}
+  // dialog has closed: true when the user wiped all program data in it ("初始化软件"), after
+  // which the program must end.
+  virtual bool showSettingsDialog() { return false; }
   virtual void showRenameDialog(const std::string& /*imID*/, const std::string& /*imName*/) {}
   virtual void showAddResourceWindow() {}
   virtual void showResourceDetail(const std::string& /*resID*/) {}

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "core/common/ui_dispatcher.h"
+#include "core/workflow/settings_presenter.h"
 #include "platform/single_instance.h"
 #include "workflow_fixture.h"
 
@@ -99,8 +100,11 @@ TEST_F(MainWindowTest, SecondStartHandsItsShareLinkToTheRunningWindow) {
   ASSERT_TRUE(second->send(bw::makeHandoffRecord("bwpk://share=ABC")));
   ASSERT_TRUE(second->send(bw::makeHandoffRecord("")));  // no argument: brought to the front only
   ASSERT_TRUE(second->send(bw::makeHandoffRecord("bwpk://jump=x")));
-  EXPECT_EQ(view.activated, 3);
+  // A link longer than the record holds arrives cut to 1025 characters.
+  ASSERT_TRUE(second->send(bw::makeHandoffRecord("bwpk://share=" + std::string(2000, 'L'))));
+  EXPECT_EQ(view.activated, 4);
   EXPECT_EQ(platform.opened.size(), 1u);
+  EXPECT_EQ(ports.imports, std::vector<std::string>{std::string(1025 - 13, 'L')});
   EXPECT_TRUE(prompt.shown().empty());
 }
 
@@ -152,6 +156,31 @@ TEST_F(MainWindowTest, FirstRunWithoutLocationAsksAndCancellingEnds) {
   EXPECT_TRUE(main->FormCreate());
   EXPECT_EQ(ctx.packsRoot, dir / "disk2/Blockwright");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "disk2/Blockwright/Resources"));
+}
+
+TEST_F(MainWindowTest, WipingAllDataInTheSettingsEndsTheProgram) {
+  // The real dialog logic wipes the database and the packs; the window must not go on over
+  // the closed database, neither during its creation nor later.
+  addResource(rid("G1"), 1, "1.7.10", "game.zip", true);
+  view.onSettings = [&] {
+    bw::SettingsPresenter settings(ctx, prompt, platform, store.get());
+    settings.FormCreate();
+    view.settingsWiped = settings.btn_initClick();
+  };
+  ASSERT_TRUE(main->FormCreate());
+  main->KOButton3Click();
+  EXPECT_TRUE(view.settingsWiped);
+  EXPECT_EQ(view.closed, 1);
+  EXPECT_FALSE(std::filesystem::exists(ctx.databasePath()));
+  EXPECT_TRUE(std::filesystem::is_directory(ctx.resourcesDir)) << "made anew, empty, before the program ends";
+  EXPECT_FALSE(std::filesystem::exists(ctx.resourcesDir / "game.zip"));
+
+  view.closed = 0;
+  std::filesystem::remove_all(ctx.packsRoot);
+  platform.schemeCalls = 0;
+  EXPECT_FALSE(main->FormCreate()) << "asked for a location at start and wiped there";
+  EXPECT_EQ(view.closed, 1);
+  EXPECT_EQ(platform.schemeCalls, 0);
 }
 
 TEST_F(MainWindowTest, LoginStringRules) {

@@ -26,6 +26,7 @@ struct RecordingView : bw::MainView {
   int closed = 0;
   int settingsShown = 0;
   std::function<void()> onSettings;
+  bool settingsWiped = false;  // what the dialog reports back
   std::vector<std::pair<std::string, std::string>> renameDialogs;
   std::vector<std::string> details;
   std::vector<std::uint8_t> head;
@@ -33,9 +34,10 @@ struct RecordingView : bw::MainView {
   void showPackList(const std::vector<bw::TMCCListData>&, bool, bool) override { ++packListShown; }
   void activate() override { ++activated; }
   void closeWindow() override { ++closed; }
-  void showSettingsDialog() override {
+  bool showSettingsDialog() override {
     ++settingsShown;
     if (onSettings) onSettings();
+    return settingsWiped;
   }
   void showRenameDialog(const std::string& id, const std::string& name) override {
     renameDialogs.emplace_back(id, name);
