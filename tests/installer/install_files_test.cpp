@@ -85,6 +85,7 @@ TEST(InstallFiles, FileThatCannotBeWrittenIsReportedAndSkipped) {
   bwtest::TempDir tmp;
   fs::create_directories(tmp / "inst/busy/inside");  // a folder where a file should go
   bwtest::writeText(tmp / "inst/plain", "a file");   // a file where a folder should be
+  bwtest::writeText(tmp / "inst/.after.txt.bwpart123-0-4", "left by an installer that was killed");
   auto run = install(tmp, {{"busy", "app", "cannot land"},
                            {"plain\\x.txt", "app", "cannot land either"},
                            {"after.txt", "app", "still right"}});
@@ -101,23 +102,25 @@ TEST(InstallFiles, FileThatCannotBeWrittenIsReportedAndSkipped) {
 }
 
 TEST(InstallFiles, CancelLeavesThePreviousInstallationAsItWas) {
-  bwtest::TempDir tmp;
-  bwtest::writeText(tmp / "inst/one.txt", "old one");
-  std::atomic<bool> cancel{false};
-  auto run = install(
-      tmp, {{"one.txt", "app", "new one"}, {"two\\two.txt", "app", "new two"}, {"three.txt", "app", "new three"}},
-      [&](int percent) {
-        if (percent > 0) cancel = true;  // the user closes the window while file 2 is written
-      },
-      &cancel);
-  EXPECT_EQ(run->result.status, InstallFilesResult::Status::Cancelled);
-  EXPECT_EQ(bwtest::readText(tmp / "inst/one.txt"), "old one");
-  EXPECT_FALSE(fs::exists(tmp / "inst/Install.log"));
-  EXPECT_FALSE(fs::exists(tmp / "data/Install.log"));
-  EXPECT_FALSE(fs::exists(tmp / "inst/two"));  // the folder made for file 2 is gone again
-  std::vector<fs::path> left;
-  for (const auto& e : fs::recursive_directory_iterator(tmp / "inst")) left.push_back(e.path());
-  EXPECT_EQ(left, std::vector<fs::path>{tmp / "inst/one.txt"});
+  // The user closes the window while file 2, or while the last file, is written.
+  for (int cancelAt : {33, 66}) {
+    bwtest::TempDir tmp;
+    bwtest::writeText(tmp / "inst/one.txt", "old one");
+    std::atomic<bool> cancel{false};
+    auto run = install(
+        tmp, {{"one.txt", "app", "new one"}, {"two\\two.txt", "app", "new two"}, {"three.txt", "app", "new three"}},
+        [&](int percent) {
+          if (percent == cancelAt) cancel = true;
+        },
+        &cancel);
+    EXPECT_EQ(run->result.status, InstallFilesResult::Status::Cancelled) << cancelAt;
+    EXPECT_EQ(bwtest::readText(tmp / "inst/one.txt"), "old one") << cancelAt;
+    EXPECT_FALSE(fs::exists(tmp / "data/Install.log")) << cancelAt;
+    // The folder made for file 2 is gone again, and so is every temporary copy.
+    std::vector<fs::path> left;
+    for (const auto& e : fs::recursive_directory_iterator(tmp / "inst")) left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<fs::path>{tmp / "inst/one.txt"}) << cancelAt;
+  }
 }
 
 TEST(InstallFiles, EmptyListWritesAnEmptyLogInTheInstallationFolder) {
