@@ -71,7 +71,9 @@ std::optional<std::filesystem::path> customInstallDir(const std::string& text, U
   // Linux paths are case-sensitive: the text is kept as typed.
   std::string path = text;
   if (!path.empty() && path.back() == '/') path.pop_back();
-  if (path.empty() || path[0] != '/') {
+  // A line break would split the folder's line in the list the uninstaller reads.
+  bool control = std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (path.empty() || path[0] != '/' || control) {
     prompt.show(kBadPathText, PromptKind::Warning);
     return std::nullopt;
   }
@@ -134,6 +136,10 @@ RunResult runInstall(InstallerState& state, UserPrompt& prompt, const std::funct
   makeFolders(state.paths.configDir, configCreated);
   manifest.addFolders(configCreated);
   if (!manifest.save()) trace("the list of installed files cannot be saved");
+  if (state.cancelled) {  // closed just as the files landed: they are listed, nothing more is done
+    r.status = RunResult::Status::Cancelled;
+    return r;
+  }
 
   unpinOldShortcut();
   createStartShortcut(state.paths, state.installDir, manifest);
@@ -142,7 +148,7 @@ RunResult runInstall(InstallerState& state, UserPrompt& prompt, const std::funct
   registerSystem(state.paths, state.installDir, manifest);
   manifest.save();
 
-  if ((state.silentMarker() || state.upgrading) && (state.tailInfo.runAfterInstall || state.upgrading)) {
+  if ((state.silentMode() || state.upgrading) && (state.tailInfo.runAfterInstall || state.upgrading)) {
     std::string error;
     r.programStarted = startDetached(state.installDir / kProgramFile, {}, state.installDir, error);
     if (!r.programStarted) trace("cannot start the program: " + error);
@@ -175,7 +181,10 @@ bool writeUserConfig(InstallerState& state, bool& reported) {
   IniFile config(state.paths.dataDir / "config.ini");
   if (!config.readString("UserConfig", "TempUserName").empty()) return false;
   state.tempUserName = newTempUserName();
-  config.writeString("UserConfig", "TempUserName", state.tempUserName);
+  if (!config.writeString("UserConfig", "TempUserName", state.tempUserName)) {
+    trace("config.ini cannot be written: " + config.path().string());
+    return false;
+  }
   if (!state.tailInfo.channel.empty())
     config.writeString("Area", "AreaID", state.tailInfo.channel);
   else
