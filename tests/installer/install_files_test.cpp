@@ -63,22 +63,27 @@ TEST(InstallFiles, WritesEveryFileInListOrderWithItsDate) {
 }
 
 TEST(InstallFiles, KeepsTopLevelConfigFilesButOverwritesOthers) {
-  bwtest::TempDir tmp;
-  bwtest::writeText(tmp / "data/config.ini", "[MAIN]\nDOWNDRIVE=/mnt/games\n");
-  bwtest::writeText(tmp / "data/LOGIN.INI", "mine");  // another name on Linux: not the same file
-  bwtest::writeText(tmp / "inst/sub/config.ini", "old");
-  bwtest::writeText(tmp / "inst/a.txt", "old a");
-  auto run = install(tmp, {{"config.ini", "appdata", "default config"},
-                           {"login.ini", "appdata", "default login"},
-                           {"sub\\config.ini", "app", "new sub"},
-                           {"a.txt", "app", "new a"}});
-  ASSERT_EQ(run->result.status, InstallFilesResult::Status::Done) << run->result.error;
-  EXPECT_EQ(bwtest::readText(tmp / "data/config.ini"), "[MAIN]\nDOWNDRIVE=/mnt/games\n");
-  EXPECT_EQ(bwtest::readText(tmp / "data/login.ini"), "default login");
-  EXPECT_EQ(bwtest::readText(tmp / "inst/sub/config.ini"), "new sub");
-  // The kept file's bytes were skipped, so what follows is still in step.
-  EXPECT_EQ(bwtest::readText(tmp / "inst/a.txt"), "new a");
-  EXPECT_EQ(bwtest::readText(tmp / "inst/Install.log"), "config.ini\nlogin.ini\nsub/config.ini\na.txt\n");
+  // Each of the two is kept when the user has one and written when missing.
+  for (const std::string kept : {"config.ini", "login.ini"}) {
+    const std::string missing = kept == "config.ini" ? "login.ini" : "config.ini";
+    bwtest::TempDir tmp;
+    bwtest::writeText(tmp / "data" / kept, "the user's own");
+    bwtest::writeText(tmp / "data" / (missing == "login.ini" ? "LOGIN.INI" : "CONFIG.INI"),
+                      "another name on Linux: not the same file");
+    bwtest::writeText(tmp / "inst/sub/config.ini", "old");
+    bwtest::writeText(tmp / "inst/a.txt", "old a");
+    auto run = install(tmp, {{"config.ini", "appdata", "default config.ini"},
+                             {"login.ini", "appdata", "default login.ini"},
+                             {"sub\\config.ini", "app", "new sub"},
+                             {"a.txt", "app", "new a"}});
+    ASSERT_EQ(run->result.status, InstallFilesResult::Status::Done) << run->result.error;
+    EXPECT_EQ(bwtest::readText(tmp / "data" / kept), "the user's own");
+    EXPECT_EQ(bwtest::readText(tmp / "data" / missing), "default " + missing);
+    EXPECT_EQ(bwtest::readText(tmp / "inst/sub/config.ini"), "new sub");
+    // The kept file's bytes were skipped, so what follows is still in step.
+    EXPECT_EQ(bwtest::readText(tmp / "inst/a.txt"), "new a");
+    EXPECT_EQ(bwtest::readText(tmp / "inst/Install.log"), "config.ini\nlogin.ini\nsub/config.ini\na.txt\n");
+  }
 }
 
 TEST(InstallFiles, FileThatCannotBeWrittenIsReportedAndSkipped) {
