@@ -125,12 +125,15 @@ class Stager {
   }
   // An installer killed while writing (power cut, SIGKILL) leaves its temporary copies
   // behind; nobody else would ever remove them, and they are in no list the uninstaller reads.
+  // Our own copies (a name listed twice) carry our process id and stay.
   static void removeStaleParts(const std::filesystem::path& target) {
     const std::string prefix = partPrefix(target);
+    const std::string ours = prefix + std::to_string(::getpid()) + "-";
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+      std::string name = e.path().filename().string();
       std::error_code sec;
-      if (e.path().filename().string().rfind(prefix, 0) == 0 && e.is_regular_file(sec)) ::unlink(e.path().c_str());
+      if (name.rfind(prefix, 0) == 0 && name.rfind(ours, 0) != 0 && e.is_regular_file(sec)) ::unlink(e.path().c_str());
     }
   }
   static int openTemp(const std::filesystem::path& temp, mode_t mode) {

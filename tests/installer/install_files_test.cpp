@@ -106,6 +106,14 @@ TEST(InstallFiles, FileThatCannotBeWrittenIsReportedAndSkipped) {
     EXPECT_EQ(e.path().filename().string().find(".bwpart"), std::string::npos) << e.path();
 }
 
+TEST(InstallFiles, FileListedTwiceEndsWithItsLastContent) {
+  bwtest::TempDir tmp;
+  auto run = install(tmp, {{"a.txt", "app", "first"}, {"a.txt", "app", "second"}});
+  ASSERT_EQ(run->result.status, InstallFilesResult::Status::Done) << run->result.error;
+  EXPECT_EQ(bwtest::readText(tmp / "inst/a.txt"), "second");
+  EXPECT_TRUE(run->prompt.shown().empty());
+}
+
 TEST(InstallFiles, CancelLeavesThePreviousInstallationAsItWas) {
   // The user closes the window while file 2, or while the last file, is written.
   for (int cancelAt : {33, 66}) {
