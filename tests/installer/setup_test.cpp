@@ -234,6 +234,7 @@ TEST(RunInstall, SilentFirstInstallThenReinstall) {
   bwtest::TempDir serverRoot;
   bwtest::DevServer server(serverRoot.path());
   bwtest::ScopedEnv marker("BW_FAKE_PROGRAM_MARKER", (tmp / "started").string());
+  bwtest::ScopedEnv config("BW_FAKE_PROGRAM_CONFIG", (tmp / "home/.local/share/blockwright/config.ini").string());
   std::string program, library, deploy;
   server.writeDeployIni(tmp / "deploy.ini");
   ASSERT_TRUE(bw::readFile(FAKE_PROGRAM, program));
@@ -258,7 +259,10 @@ TEST(RunInstall, SilentFirstInstallThenReinstall) {
   }
   EXPECT_EQ(bwtest::installReports(server).size(), 1u);
   ASSERT_TRUE(waitFor([&] { return readLines(tmp / "started").size() == 2; }));
-  EXPECT_EQ(readLines(tmp / "started")[0], (tmp / "home/.local/opt/Blockwright").string());
+  // Started in its folder, with its user name already there for its first run to read.
+  std::string user =
+      bw::IniFile(tmp / "home/.local/share/blockwright/config.ini").readString("UserConfig", "TempUserName");
+  EXPECT_EQ(readLines(tmp / "started")[0], (tmp / "home/.local/opt/Blockwright").string() + " user:" + user);
   bw::IniFile record((tmp / "home/.config/blockwright/install.ini"));
   EXPECT_EQ(record.readString("Blockwright", "path"), (tmp / "home/.local/opt/Blockwright").string());
   EXPECT_EQ(record.readString("Blockwright", "Protocol"), "bwpk");
