@@ -41,7 +41,8 @@ int takeInstallerLock() {
   else
     dir = "/tmp";
   std::string file = dir + "/" + kInstallerMutexName + "-" + std::to_string(::getuid()) + ".lock";
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // In the shared /tmp a link planted under that name is not followed.
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -2;  // no lock to be had: run all the same
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
