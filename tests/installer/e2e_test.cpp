@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "core/common/ini_file.h"
 #include "core/common/util.h"
@@ -175,6 +178,40 @@ TEST(Package, MakePackageCarriesTheBuild) {
   for (const auto& e : payload.payload.entries) names.push_back((e.appData ? "appdata:" : "") + e.name);
   for (const char* want : {"appdata:config.ini", "appdata:login.ini", "blockwright-cli", "uninstall", "deploy.ini"})
     EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+}
+
+// A list file decides what goes in, in which order and to which base; the files' dates
+// travel as DOS date-times.
+TEST(Package, ListFileDecidesOrderAndBase) {
+  bwtest::TempDir tmp;
+  bwtest::writeText(tmp / "stage/app/bin/tool", "tool");
+  bwtest::writeText(tmp / "stage/app/unlisted", "left out");
+  bwtest::writeText(tmp / "stage/appdata/login.ini", "[Login]\n");
+  std::filesystem::last_write_time(tmp / "stage/app/bin/tool",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  bwtest::writeText(tmp / "list", "# what ships\nbin/tool|app\r\nlogin.ini|appdata\n");
+  std::string out;
+  const std::string bwpack = quote(kBin / "bwpack") + " --installer " + quote(kBin / "install") + " --stage " +
+                             quote(tmp / "stage") + " --out " + quote(tmp / "setup");
+  ASSERT_EQ(runCommand(bwpack + " --list " + quote(tmp / "list") + " --marker 2", out), 0) << out;
+  auto tail = bw::installer::readTail(tmp / "setup");
+  EXPECT_EQ(tail.info.marker, "ROROVURA:2");
+  auto payload = bw::installer::readPayload(tmp / "setup", tail.sectionLength);
+  ASSERT_TRUE(payload.ok()) << payload.error;
+  const auto& e = payload.payload.entries;
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].name, "bin/tool");
+  EXPECT_FALSE(e[0].appData);
+  EXPECT_EQ(e[1].name, "login.ini");
+  EXPECT_TRUE(e[1].appData);
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "stage/app/bin/tool").c_str(), &st), 0);
+  EXPECT_EQ(e[0].dosDateTime, bw::installer::timeToDosDateTime(st.st_mtime));
+
+  // Refused: a listed file that is not there, information data over 1024 bytes.
+  bwtest::writeText(tmp / "list", "bin/missing|app\n");
+  EXPECT_EQ(runCommand(bwpack + " --list " + quote(tmp / "list"), out), 1) << out;
+  EXPECT_EQ(runCommand(bwpack + " --data " + std::string(1025, 'x'), out), 1) << out;
 }
 
 }  // namespace
