@@ -50,7 +50,8 @@ class Stager {
   bool stage(const std::filesystem::path& target, const std::string& label, std::uint64_t size,
              std::uint32_t dosDateTime, std::vector<std::filesystem::path>& createdFolders, std::string& streamError) {
     std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyChunk)));
-    std::filesystem::path temp = target.parent_path() / ("." + target.filename().string() + ".bwpart" + suffix());
+    removeStaleParts(target);
+    std::filesystem::path temp = target.parent_path() / (partPrefix(target) + suffix());
     int fd = -1;
     std::error_code ec;
     // A folder in the file's place would only fail at the rename; say so in list order.
@@ -119,6 +120,22 @@ class Stager {
   }
 
  private:
+  static std::string partPrefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".bwpart";
+  }
+  // An installer killed while writing (power cut, SIGKILL) leaves its temporary copies
+  // behind; nobody else would ever remove them, and they are in no list the uninstaller reads.
+  // Our own copies (a name listed twice) carry our process id and stay.
+  static void removeStaleParts(const std::filesystem::path& target) {
+    const std::string prefix = partPrefix(target);
+    const std::string ours = prefix + std::to_string(::getpid()) + "-";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+      std::string name = e.path().filename().string();
+      std::error_code sec;
+      if (name.rfind(prefix, 0) == 0 && name.rfind(ours, 0) != 0 && e.is_regular_file(sec)) ::unlink(e.path().c_str());
+    }
+  }
   static int openTemp(const std::filesystem::path& temp, mode_t mode) {
     return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   }
@@ -170,8 +187,9 @@ InstallFilesResult installFiles(const std::filesystem::path& installer, const st
   std::vector<std::string> log;
   std::filesystem::path logBase = installDir;
   const std::size_t n = payload.entries.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const PayloadEntry& e = payload.entries[i];
+  for (std::size_t i = 0; i <= n; ++i) {
+    // Checked once more after the last file: a cancel while it was written must not let the
+    // whole set land after all.
     if (cancelled) {
       stager.discard();
       removeEmptyFolders(r.createdFolders);
@@ -179,6 +197,8 @@ InstallFilesResult installFiles(const std::filesystem::path& installer, const st
       r.status = InstallFilesResult::Status::Cancelled;
       return r;
     }
+    if (i == n) break;
+    const PayloadEntry& e = payload.entries[i];
     if (onProgress) onProgress(static_cast<int>(i * 100 / n));
     const std::filesystem::path& base = e.appData ? dataDir : installDir;
     logBase = base;

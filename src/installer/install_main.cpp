@@ -41,7 +41,8 @@ int takeInstallerLock() {
   else
     dir = "/tmp";
   std::string file = dir + "/" + kInstallerMutexName + "-" + std::to_string(::getuid()) + ".lock";
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // In the shared /tmp a link planted under that name is not followed.
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -2;  // no lock to be had: run all the same
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
@@ -57,7 +58,8 @@ void printUsage() {
             << kDisplayName
             << " (or upgrades the installed copy).\n"
                "  --silent      install without asking: into the installed copy's folder,\n"
-               "                else into ~/.local/opt/Blockwright (or FOLDER)\n"
+               "                else into ~/.local/opt/Blockwright (or FOLDER); then starts\n"
+               "                the program on an upgrade or when this installer was packed so\n"
                "  --dir FOLDER  install into FOLDER/Blockwright\n"
                "  --autostart   start the program at log-on\n";
 }
@@ -99,7 +101,8 @@ int main(int argc, char** argv) {
   }
   state.programRunning = state.upgrading && isProcessRunning((state.oldInstallDir / kProgramFile).string());
   bool silentUpgrade = state.upgrading && !state.programRunning;
-  if (!state.silentMarker() && !silent && !silentUpgrade) {
+  state.silentRequested = silent;
+  if (!state.silentMode() && !silentUpgrade) {
     if (state.upgrading)
       std::cout << "新版本 " << state.newVersion << "，本地版本 " << state.oldVersion << "（正在运行）。\n";
     std::cout << "The setup wizard needs a desktop session; run with --silent to install from the terminal.\n\n";
@@ -127,6 +130,8 @@ int main(int argc, char** argv) {
   sa.sa_handler = onSignal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);  // the terminal went away: stop as cleanly as on Ctrl+C
+  ::signal(SIGPIPE, SIG_IGN);       // a closed output pipe must not kill us between two renames
 
   const bool tty = ::isatty(1);
   std::cout << "正在安装... " << state.installDir.string() << '\n';

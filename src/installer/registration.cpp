@@ -128,7 +128,7 @@ void unpinOldShortcut() {}
 bool createStartShortcut(const SystemPaths& paths, const std::filesystem::path& installDir, InstallManifest& manifest) {
   auto exe = installDir / kProgramFile;
   return writeEntry(paths.applicationsDir / kMenuEntryFile,
-                    entryText(kDisplayName, execLine(exe), installDir,
+                    entryText(std::string("启动") + kDisplayName, execLine(exe), installDir,
                               iconLine(installDir) + "Terminal=false\nCategories=Game;\nStartupNotify=true\n"),
                     0644, manifest);
 }

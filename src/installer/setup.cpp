@@ -28,6 +28,25 @@ bool endsWithNoCase(const std::string& s, const std::string& suffix) {
                     });
 }
 
+// The settings half of writeUserConfig: true when a new user was written.
+bool saveNewUser(InstallerState& state) {
+  std::vector<std::filesystem::path> created;
+  makeFolders(state.paths.dataDir, created);
+  IniFile config(state.paths.dataDir / "config.ini");
+  if (!config.readString("UserConfig", "TempUserName").empty()) return false;
+  state.tempUserName = newTempUserName();
+  if (!config.writeString("UserConfig", "TempUserName", state.tempUserName)) {
+    trace("config.ini cannot be written: " + config.path().string());
+    return false;
+  }
+  if (!state.tailInfo.channel.empty())
+    config.writeString("Area", "AreaID", state.tailInfo.channel);
+  else
+    state.tailInfo.channel = config.readString("Area", "AreaID");
+  config.writeInt("Area", "up", 0);
+  return true;
+}
+
 }  // namespace
 
 void initInstallerState(InstallerState& state, const std::filesystem::path& installer, const SystemPaths& paths) {
@@ -71,7 +90,9 @@ std::optional<std::filesystem::path> customInstallDir(const std::string& text, U
   // Linux paths are case-sensitive: the text is kept as typed.
   std::string path = text;
   if (!path.empty() && path.back() == '/') path.pop_back();
-  if (path.empty() || path[0] != '/') {
+  // A line break would split the folder's line in the list the uninstaller reads.
+  bool control = std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (path.empty() || path[0] != '/' || control) {
     prompt.show(kBadPathText, PromptKind::Warning);
     return std::nullopt;
   }
@@ -134,6 +155,10 @@ RunResult runInstall(InstallerState& state, UserPrompt& prompt, const std::funct
   makeFolders(state.paths.configDir, configCreated);
   manifest.addFolders(configCreated);
   if (!manifest.save()) trace("the list of installed files cannot be saved");
+  if (state.cancelled) {  // closed just as the files landed: they are listed, nothing more is done
+    r.status = RunResult::Status::Cancelled;
+    return r;
+  }
 
   unpinOldShortcut();
   createStartShortcut(state.paths, state.installDir, manifest);
@@ -142,20 +167,26 @@ RunResult runInstall(InstallerState& state, UserPrompt& prompt, const std::funct
   registerSystem(state.paths, state.installDir, manifest);
   manifest.save();
 
-  if ((state.silentMarker() || state.upgrading) && (state.tailInfo.runAfterInstall || state.upgrading)) {
-    std::string error;
-    r.programStarted = startDetached(state.installDir / kProgramFile, {}, state.installDir, error);
-    if (!r.programStarted) trace("cannot start the program: " + error);
-  }
-
+  // The per-user settings are in place before the program starts and reads them (a first
+  // run would otherwise report without its user name); the report, which may wait on a slow
+  // server, goes out after the start.
   std::vector<std::filesystem::path> dataCreated;
   makeFolders(state.paths.dataDir, dataCreated);
   manifest.addFolders(dataCreated);
   std::error_code ec;
   bool hadConfig = std::filesystem::exists(state.paths.dataDir / "config.ini", ec);
-  writeUserConfig(state, r.reported);
+  bool newUser = saveNewUser(state);
   if (!hadConfig) manifest.addFile(state.paths.dataDir / "config.ini");
   manifest.save();
+
+  if ((state.silentMode() || state.upgrading) && (state.tailInfo.runAfterInstall || state.upgrading)) {
+    std::string error;
+    r.programStarted = startDetached(state.installDir / kProgramFile, {}, state.installDir, error);
+    if (!r.programStarted) trace("cannot start the program: " + error);
+  }
+
+  if (newUser)
+    r.reported = reportInstall(state.installDir, state.tempUserName, state.tailInfo.channel) == ReportOutcome::Sent;
   r.status = RunResult::Status::Finished;
   return r;
 }
@@ -170,17 +201,7 @@ std::string newTempUserName() {
 
 bool writeUserConfig(InstallerState& state, bool& reported) {
   reported = false;
-  std::vector<std::filesystem::path> created;
-  makeFolders(state.paths.dataDir, created);
-  IniFile config(state.paths.dataDir / "config.ini");
-  if (!config.readString("UserConfig", "TempUserName").empty()) return false;
-  state.tempUserName = newTempUserName();
-  config.writeString("UserConfig", "TempUserName", state.tempUserName);
-  if (!state.tailInfo.channel.empty())
-    config.writeString("Area", "AreaID", state.tailInfo.channel);
-  else
-    state.tailInfo.channel = config.readString("Area", "AreaID");
-  config.writeInt("Area", "up", 0);
+  if (!saveNewUser(state)) return false;
   reported = reportInstall(state.installDir, state.tempUserName, state.tailInfo.channel) == ReportOutcome::Sent;
   return true;
 }

@@ -36,9 +36,12 @@ struct InstallerState {
   std::atomic<bool> cancelled{false};
   std::vector<std::filesystem::path> createdFolders;  // made while choosing the folder
   bool startAtLogin = false;                          // the "开机启动Blockwright" choice
+  bool silentRequested = false;                       // --silent: as if the marker said so
   std::string tempUserName;                           // as written by writeUserConfig
 
-  bool silentMarker() const { return tailInfo.marker == kSilentMarker; }
+  // The unattended mode: installs without a page and starts the program when the
+  // information section asks for it.
+  bool silentMode() const { return silentRequested || tailInfo.marker == kSilentMarker; }
 };
 
 // State for the installer file `installer` on this desktop: information section read.
@@ -54,7 +57,8 @@ bool runIfUpToDate(InstallerState& state);
 
 // The installation folder a user typed: one trailing "/" removed, "Blockwright" appended
 // unless it already ends so (without regard to case), the folder made. nullopt (after the
-// warning "安装路径错误，请选择！") when it is empty, relative or cannot be made.
+// warning "安装路径错误，请选择！") when it is empty, relative, holds control characters or
+// cannot be made.
 // Folders it makes are added to `created`, so the uninstaller removes them too.
 std::optional<std::filesystem::path> customInstallDir(const std::string& text, UserPrompt& prompt,
                                                       std::vector<std::filesystem::path>* created = nullptr);
@@ -81,7 +85,8 @@ std::string newTempUserName();
 
 // config.ini in the data folder: on a first install (no TempUserName yet) writes
 // TempUserName, AreaID (from the channel; an empty channel is read from AreaID instead),
-// up = 0, and sends the install report. Returns true when it wrote a new user.
+// up = 0, and sends the install report. Returns true when it wrote a new user; a name that
+// cannot be saved is not reported (the next install would report another "first" one).
 bool writeUserConfig(InstallerState& state, bool& reported);
 
 enum class ReportOutcome { NoLibrary, Incomplete, Sent, Failed };

@@ -19,6 +19,11 @@ int main(int argc, char** argv) {
     }
   }
   SystemPaths paths = SystemPaths::fromEnvironment();
+  std::error_code ec;
+  if (!std::filesystem::exists(paths.installRecord(), ec) && !std::filesystem::exists(paths.manifestFile(), ec)) {
+    std::cout << kDisplayName << " 未安装。\n";
+    return 1;
+  }
   if (!yes) {
     if (!::isatty(0)) {
       std::cerr << "uninstall: add --yes to remove " << kDisplayName << " without a terminal\n";

@@ -1,12 +1,12 @@
-// The real programs end to end: bwpack makes installers of the build, `install` installs into
-// a temporary home, upgrades, and `uninstall` takes everything away again.
+// The real programs end to end: the packaging script makes installers of the build, `install`
+// installs into a temporary home, upgrades, and `uninstall` takes everything away again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "core/common/ini_file.h"
 #include "core/common/util.h"
@@ -32,8 +32,11 @@ std::string newerVersion() {
 
 struct EndToEnd : ::testing::Test {
   bwtest::TempDir tmp;
+  bwtest::TempDir serverRoot;
+  bwtest::DevServer server{serverRoot.path()};
   fs::path home = tmp / "home";
   fs::path installDir = home / "apps/Blockwright";
+  fs::path bin = tmp / "bin";
   std::string env;
 
   void SetUp() override {
@@ -41,57 +44,49 @@ struct EndToEnd : ::testing::Test {
     fs::create_directories(tmp / "run");
     env = "env HOME=" + quote(home) + " XDG_DATA_HOME=" + quote(home / ".local/share") +
           " XDG_CONFIG_HOME=" + quote(home / ".config") + " XDG_RUNTIME_DIR=" + quote(tmp / "run") +
-          " BW_FAKE_PROGRAM_MARKER=" + quote(tmp / "started") + " BW_REPORT_STUB_LOG=" + quote(tmp / "report.log") +
-          " ";
-    // The desktop program is stood in for by a program that records its start; the rest is
-    // the build's own.
-    fs::create_directories(tmp / "stage/app");
-    fs::copy_file(FAKE_PROGRAM, tmp / "stage/app/blockwright");
-    fs::copy_file(kBin / "blockwright-cli", tmp / "stage/app/blockwright-cli");
-    fs::copy_file(kBin / "uninstall", tmp / "stage/app/uninstall");
-    fs::copy_file(REPORT_STUB, tmp / "stage/app/VaDuvedu.so");
-    bwtest::writeText(tmp / "stage/app/deploy.ini", "[Servers]\nReport=http://127.0.0.1:9\n");
-    bwtest::writeText(tmp / "stage/appdata/config.ini", "[MAIN]\nDOWNDRIVE=\n");
-    bwtest::writeText(tmp / "stage/appdata/login.ini", "[Login]\n");
+          " BW_FAKE_PROGRAM_MARKER=" + quote(tmp / "started") + " ";
+    // The build's bin folder as the packaging script sees it, reporting to this test's
+    // devserver; the desktop program is stood in for by a program that records its start.
+    fs::create_directories(bin);
+    for (const char* f :
+         {"install", "bwpack", "uninstall", "blockwright-cli", "selfpatch", "xldl.so", "VaDuvedu.so", "KoFunction.so"})
+      fs::create_symlink(kBin / f, bin / f);
+    fs::copy_file(FAKE_PROGRAM, bin / "blockwright");
+    server.writeDeployIni(bin / "deploy.ini");
   }
 
-  int pack(const fs::path& out, const std::string& options = {}) {
+  // What `make package` runs, over the bin folder above.
+  void package(const fs::path& out, const std::string& options = {}) {
     std::string output;
-    int rc = runCommand(quote(kBin / "bwpack") + " --installer " + quote(kBin / "install") + " --stage " +
-                            quote(tmp / "stage") + " --out " + quote(out) + " " + options,
-                        output);
-    EXPECT_EQ(rc, 0) << output;
-    return rc;
+    ASSERT_EQ(runCommand("bash " PACKAGE_SCRIPT " " + quote(bin) + " " + quote(out) + " " + options, output), 0)
+        << output;
+    EXPECT_EQ(output.find("not built"), std::string::npos) << output;
   }
   int run(const std::string& command, std::string& output) { return runCommand(env + command, output); }
-  std::vector<std::string> started() {
-    std::vector<std::string> out;
-    std::string text = bwtest::readText(tmp / "started"), cur;
-    for (char c : text) {
-      if (c == '\n')
-        out.push_back(cur), cur.clear();
-      else
-        cur += c;
-    }
-    return out;
-  }
+  std::vector<std::string> started() { return bwtest::readLines(tmp / "started"); }
   bool waitForStarts(std::size_t n) {
-    for (int i = 0; i < 250 && started().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return started().size() == n;
+    return bwtest::waitFor([&] { return started().size() >= n; }) && started().size() == n;
+  }
+  std::vector<fs::path> leftInHome() {
+    std::vector<fs::path> left;
+    for (const auto& e : fs::recursive_directory_iterator(home)) left.push_back(e.path());
+    return left;
   }
 };
 
 TEST_F(EndToEnd, InstallRunUpgradeUninstall) {
   std::string out;
-  ASSERT_EQ(pack(tmp / "setup1"), 0);
-  ASSERT_EQ(pack(tmp / "setup2", "--version " + newerVersion()), 0);
+  ASSERT_NO_FATAL_FAILURE(package(tmp / "setup1", "--data 't01:0042|t03:1'"));
+  ASSERT_NO_FATAL_FAILURE(package(tmp / "setup2", "--version " + newerVersion()));
 
-  // First install, silent, into a folder of the user's choice.
-  ASSERT_EQ(run(quote(tmp / "setup1") + " --silent --dir " + quote(home / "apps"), out), 0) << out;
+  // First install, silent, into a folder of the user's choice, started at log-on; the
+  // installer asks for the program to be started afterwards.
+  ASSERT_EQ(run(quote(tmp / "setup1") + " --silent --autostart --dir " + quote(home / "apps"), out), 0) << out;
   std::string version = bw::fileVersionText(kBin / "blockwright-cli", false);
   ASSERT_EQ(runCommand(quote(installDir / "blockwright-cli") + " --version", out), 0);
   EXPECT_EQ(out, "blockwright-cli " + version + "\n");
-  EXPECT_FALSE(fs::exists(tmp / "started"));  // no start flag in a plain installer
+  ASSERT_TRUE(waitForStarts(1));
+  EXPECT_EQ(started()[0], installDir.string());
   bw::IniFile record(home / ".config/blockwright/install.ini");
   EXPECT_EQ(record.readString("Blockwright", "path"), installDir.string());
   EXPECT_EQ(record.readString("Blockwright", "version"), version);
@@ -99,35 +94,43 @@ TEST_F(EndToEnd, InstallRunUpgradeUninstall) {
   auto shortcut = home / "Desktop/我的世界Blockwright.desktop";
   ASSERT_TRUE(fs::exists(shortcut));
   EXPECT_NE(fs::status(shortcut).permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_NE(bwtest::readText(shortcut).find("Exec=\"" + (installDir / "blockwright").string() + "\"\n"),
-            std::string::npos);
+  const std::string exec = "Exec=\"" + (installDir / "blockwright").string() + "\"\n";
+  EXPECT_NE(bwtest::readText(shortcut).find(exec), std::string::npos);
   EXPECT_NE(bwtest::readText(home / ".local/share/applications/blockwright-bwpk.desktop")
                 .find("MimeType=x-scheme-handler/bwpk;"),
             std::string::npos);
-  EXPECT_TRUE(fs::exists(home / ".local/share/applications/blockwright.desktop"));
+  EXPECT_NE(
+      bwtest::readText(home / ".local/share/applications/blockwright.desktop").find("Name=启动我的世界Blockwright\n"),
+      std::string::npos);
   EXPECT_TRUE(fs::exists(home / ".local/share/applications/blockwright-uninstall.desktop"));
   EXPECT_NE(bwtest::readText(home / ".config/mimeapps.list").find("x-scheme-handler/bwpk=blockwright-bwpk.desktop"),
             std::string::npos);
-  EXPECT_FALSE(fs::exists(home / ".config/autostart"));
+  EXPECT_NE(bwtest::readText(home / ".config/autostart/blockwright.desktop").find(exec), std::string::npos);
   bw::IniFile config(home / ".local/share/blockwright/config.ini");
-  EXPECT_EQ(config.readString("UserConfig", "TempUserName").size(), 32u);
+  std::string user = config.readString("UserConfig", "TempUserName");
+  EXPECT_EQ(user.size(), 32u);
+  EXPECT_EQ(config.readString("Area", "AreaID"), "0042");
   EXPECT_EQ(bwtest::readText(installDir / "Install.log"),
-            "config.ini\nlogin.ini\nVaDuvedu.so\nblockwright\nblockwright-cli\ndeploy.ini\nuninstall\n");
+            "config.ini\nlogin.ini\nKoFunction.so\nVaDuvedu.so\nblockwright\nblockwright-cli\ndeploy.ini\nselfpatch\n"
+            "uninstall\nxldl.so\n");
 
   // The same version again: nothing to install, the installed program is started.
   ASSERT_EQ(run(quote(tmp / "setup1"), out), 0) << out;
-  ASSERT_TRUE(waitForStarts(1));
+  ASSERT_TRUE(waitForStarts(2));
 
   // A newer package upgrades in place without asking, and starts the program.
   ASSERT_EQ(run(quote(tmp / "setup2"), out), 0) << out;
   ASSERT_EQ(runCommand(quote(installDir / "blockwright-cli") + " --version", out), 0);
   EXPECT_EQ(out, "blockwright-cli " + newerVersion() + "\n");
-  ASSERT_TRUE(waitForStarts(2));
-  EXPECT_EQ(started()[1], installDir.string());
+  ASSERT_TRUE(waitForStarts(3));
+  EXPECT_EQ(started()[2], installDir.string());
   EXPECT_EQ(bw::IniFile(home / ".config/blockwright/install.ini").readString("Blockwright", "version"), newerVersion());
-  // One install report, for the first install only.
-  EXPECT_EQ(bwtest::readText(tmp / "report.log").find("install|105|"),
-            bwtest::readText(tmp / "report.log").rfind("install|105|"));
+  // One install report, for the first install only, carrying its user and channel.
+  auto reports = bwtest::installReports(server);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["user"], user);
+  EXPECT_EQ(reports[0]["channel"], 42);
+  EXPECT_EQ(reports[0]["version"], version);
 
   // A second installer while one runs only says so.
   {
@@ -141,23 +144,22 @@ TEST_F(EndToEnd, InstallRunUpgradeUninstall) {
   }
 
   ASSERT_EQ(run(quote(installDir / "uninstall") + " --yes", out), 0) << out;
-  std::vector<fs::path> left;
-  for (const auto& e : fs::recursive_directory_iterator(home)) left.push_back(e.path());
-  EXPECT_EQ(left, std::vector<fs::path>{home / "Desktop"});
+  EXPECT_EQ(leftInHome(), std::vector<fs::path>{home / "Desktop"});
+  EXPECT_EQ(run(quote(kBin / "uninstall") + " --yes", out), 1);  // nothing left to remove says so
+  EXPECT_NE(out.find("未安装"), std::string::npos) << out;
 }
 
 TEST_F(EndToEnd, DamagedInstallerChangesNothing) {
   std::string out;
-  ASSERT_EQ(pack(tmp / "setup", "--data 't01:7|t03:1' --marker 2"), 0);
+  ASSERT_NO_FATAL_FAILURE(package(tmp / "setup", "--data 't01:7|t03:1' --marker 2"));
   std::string bytes = bwtest::readText(tmp / "setup");
   bytes[bytes.size() - 200] ^= 0x55;  // inside the compressed block
   bwtest::writeText(tmp / "broken", bytes);
   fs::permissions(tmp / "broken", fs::perms::owner_all);
   EXPECT_EQ(run(quote(tmp / "broken") + " --dir " + quote(home / "apps"), out), 1);
   EXPECT_NE(out.find("安装包已损坏"), std::string::npos) << out;
-  std::vector<fs::path> left;
-  for (const auto& e : fs::recursive_directory_iterator(home)) left.push_back(e.path());
-  EXPECT_EQ(left, std::vector<fs::path>{home / "Desktop"});
+  EXPECT_EQ(leftInHome(), std::vector<fs::path>{home / "Desktop"});
+  EXPECT_TRUE(bwtest::installReports(server, 0).empty());
 }
 
 TEST(Package, MakePackageCarriesTheBuild) {
@@ -176,6 +178,40 @@ TEST(Package, MakePackageCarriesTheBuild) {
   for (const auto& e : payload.payload.entries) names.push_back((e.appData ? "appdata:" : "") + e.name);
   for (const char* want : {"appdata:config.ini", "appdata:login.ini", "blockwright-cli", "uninstall", "deploy.ini"})
     EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+}
+
+// A list file decides what goes in, in which order and to which base; the files' dates
+// travel as DOS date-times.
+TEST(Package, ListFileDecidesOrderAndBase) {
+  bwtest::TempDir tmp;
+  bwtest::writeText(tmp / "stage/app/bin/tool", "tool");
+  bwtest::writeText(tmp / "stage/app/unlisted", "left out");
+  bwtest::writeText(tmp / "stage/appdata/login.ini", "[Login]\n");
+  std::filesystem::last_write_time(tmp / "stage/app/bin/tool",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  bwtest::writeText(tmp / "list", "# what ships\nbin/tool|app\r\nlogin.ini|appdata\n");
+  std::string out;
+  const std::string bwpack = quote(kBin / "bwpack") + " --installer " + quote(kBin / "install") + " --stage " +
+                             quote(tmp / "stage") + " --out " + quote(tmp / "setup");
+  ASSERT_EQ(runCommand(bwpack + " --list " + quote(tmp / "list") + " --marker 2", out), 0) << out;
+  auto tail = bw::installer::readTail(tmp / "setup");
+  EXPECT_EQ(tail.info.marker, "ROROVURA:2");
+  auto payload = bw::installer::readPayload(tmp / "setup", tail.sectionLength);
+  ASSERT_TRUE(payload.ok()) << payload.error;
+  const auto& e = payload.payload.entries;
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].name, "bin/tool");
+  EXPECT_FALSE(e[0].appData);
+  EXPECT_EQ(e[1].name, "login.ini");
+  EXPECT_TRUE(e[1].appData);
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "stage/app/bin/tool").c_str(), &st), 0);
+  EXPECT_EQ(e[0].dosDateTime, bw::installer::timeToDosDateTime(st.st_mtime));
+
+  // Refused: a listed file that is not there, information data over 1024 bytes.
+  bwtest::writeText(tmp / "list", "bin/missing|app\n");
+  EXPECT_EQ(runCommand(bwpack + " --list " + quote(tmp / "list"), out), 1) << out;
+  EXPECT_EQ(runCommand(bwpack + " --data " + std::string(1025, 'x'), out), 1) << out;
 }
 
 }  // namespace

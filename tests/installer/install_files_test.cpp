@@ -63,28 +63,34 @@ TEST(InstallFiles, WritesEveryFileInListOrderWithItsDate) {
 }
 
 TEST(InstallFiles, KeepsTopLevelConfigFilesButOverwritesOthers) {
-  bwtest::TempDir tmp;
-  bwtest::writeText(tmp / "data/config.ini", "[MAIN]\nDOWNDRIVE=/mnt/games\n");
-  bwtest::writeText(tmp / "data/LOGIN.INI", "mine");  // another name on Linux: not the same file
-  bwtest::writeText(tmp / "inst/sub/config.ini", "old");
-  bwtest::writeText(tmp / "inst/a.txt", "old a");
-  auto run = install(tmp, {{"config.ini", "appdata", "default config"},
-                           {"login.ini", "appdata", "default login"},
-                           {"sub\\config.ini", "app", "new sub"},
-                           {"a.txt", "app", "new a"}});
-  ASSERT_EQ(run->result.status, InstallFilesResult::Status::Done) << run->result.error;
-  EXPECT_EQ(bwtest::readText(tmp / "data/config.ini"), "[MAIN]\nDOWNDRIVE=/mnt/games\n");
-  EXPECT_EQ(bwtest::readText(tmp / "data/login.ini"), "default login");
-  EXPECT_EQ(bwtest::readText(tmp / "inst/sub/config.ini"), "new sub");
-  // The kept file's bytes were skipped, so what follows is still in step.
-  EXPECT_EQ(bwtest::readText(tmp / "inst/a.txt"), "new a");
-  EXPECT_EQ(bwtest::readText(tmp / "inst/Install.log"), "config.ini\nlogin.ini\nsub/config.ini\na.txt\n");
+  // Each of the two is kept when the user has one and written when missing.
+  for (const std::string kept : {"config.ini", "login.ini"}) {
+    const std::string missing = kept == "config.ini" ? "login.ini" : "config.ini";
+    bwtest::TempDir tmp;
+    bwtest::writeText(tmp / "data" / kept, "the user's own");
+    bwtest::writeText(tmp / "data" / (missing == "login.ini" ? "LOGIN.INI" : "CONFIG.INI"),
+                      "another name on Linux: not the same file");
+    bwtest::writeText(tmp / "inst/sub/config.ini", "old");
+    bwtest::writeText(tmp / "inst/a.txt", "old a");
+    auto run = install(tmp, {{"config.ini", "appdata", "default config.ini"},
+                             {"login.ini", "appdata", "default login.ini"},
+                             {"sub\\config.ini", "app", "new sub"},
+                             {"a.txt", "app", "new a"}});
+    ASSERT_EQ(run->result.status, InstallFilesResult::Status::Done) << run->result.error;
+    EXPECT_EQ(bwtest::readText(tmp / "data" / kept), "the user's own");
+    EXPECT_EQ(bwtest::readText(tmp / "data" / missing), "default " + missing);
+    EXPECT_EQ(bwtest::readText(tmp / "inst/sub/config.ini"), "new sub");
+    // The kept file's bytes were skipped, so what follows is still in step.
+    EXPECT_EQ(bwtest::readText(tmp / "inst/a.txt"), "new a");
+    EXPECT_EQ(bwtest::readText(tmp / "inst/Install.log"), "config.ini\nlogin.ini\nsub/config.ini\na.txt\n");
+  }
 }
 
 TEST(InstallFiles, FileThatCannotBeWrittenIsReportedAndSkipped) {
   bwtest::TempDir tmp;
   fs::create_directories(tmp / "inst/busy/inside");  // a folder where a file should go
   bwtest::writeText(tmp / "inst/plain", "a file");   // a file where a folder should be
+  bwtest::writeText(tmp / "inst/.after.txt.bwpart123-0-4", "left by an installer that was killed");
   auto run = install(tmp, {{"busy", "app", "cannot land"},
                            {"plain\\x.txt", "app", "cannot land either"},
                            {"after.txt", "app", "still right"}});
@@ -100,24 +106,34 @@ TEST(InstallFiles, FileThatCannotBeWrittenIsReportedAndSkipped) {
     EXPECT_EQ(e.path().filename().string().find(".bwpart"), std::string::npos) << e.path();
 }
 
-TEST(InstallFiles, CancelLeavesThePreviousInstallationAsItWas) {
+TEST(InstallFiles, FileListedTwiceEndsWithItsLastContent) {
   bwtest::TempDir tmp;
-  bwtest::writeText(tmp / "inst/one.txt", "old one");
-  std::atomic<bool> cancel{false};
-  auto run = install(
-      tmp, {{"one.txt", "app", "new one"}, {"two\\two.txt", "app", "new two"}, {"three.txt", "app", "new three"}},
-      [&](int percent) {
-        if (percent > 0) cancel = true;  // the user closes the window while file 2 is written
-      },
-      &cancel);
-  EXPECT_EQ(run->result.status, InstallFilesResult::Status::Cancelled);
-  EXPECT_EQ(bwtest::readText(tmp / "inst/one.txt"), "old one");
-  EXPECT_FALSE(fs::exists(tmp / "inst/Install.log"));
-  EXPECT_FALSE(fs::exists(tmp / "data/Install.log"));
-  EXPECT_FALSE(fs::exists(tmp / "inst/two"));  // the folder made for file 2 is gone again
-  std::vector<fs::path> left;
-  for (const auto& e : fs::recursive_directory_iterator(tmp / "inst")) left.push_back(e.path());
-  EXPECT_EQ(left, std::vector<fs::path>{tmp / "inst/one.txt"});
+  auto run = install(tmp, {{"a.txt", "app", "first"}, {"a.txt", "app", "second"}});
+  ASSERT_EQ(run->result.status, InstallFilesResult::Status::Done) << run->result.error;
+  EXPECT_EQ(bwtest::readText(tmp / "inst/a.txt"), "second");
+  EXPECT_TRUE(run->prompt.shown().empty());
+}
+
+TEST(InstallFiles, CancelLeavesThePreviousInstallationAsItWas) {
+  // The user closes the window while file 2, or while the last file, is written.
+  for (int cancelAt : {33, 66}) {
+    bwtest::TempDir tmp;
+    bwtest::writeText(tmp / "inst/one.txt", "old one");
+    std::atomic<bool> cancel{false};
+    auto run = install(
+        tmp, {{"one.txt", "app", "new one"}, {"two\\two.txt", "app", "new two"}, {"three.txt", "app", "new three"}},
+        [&](int percent) {
+          if (percent == cancelAt) cancel = true;
+        },
+        &cancel);
+    EXPECT_EQ(run->result.status, InstallFilesResult::Status::Cancelled) << cancelAt;
+    EXPECT_EQ(bwtest::readText(tmp / "inst/one.txt"), "old one") << cancelAt;
+    EXPECT_FALSE(fs::exists(tmp / "data/Install.log")) << cancelAt;
+    // The folder made for file 2 is gone again, and so is every temporary copy.
+    std::vector<fs::path> left;
+    for (const auto& e : fs::recursive_directory_iterator(tmp / "inst")) left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<fs::path>{tmp / "inst/one.txt"}) << cancelAt;
+  }
 }
 
 TEST(InstallFiles, EmptyListWritesAnEmptyLogInTheInstallationFolder) {

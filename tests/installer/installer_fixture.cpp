@@ -5,10 +5,12 @@
 #include <zlib.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <thread>
 
 #include "core/common/fs_util.h"
 #include "core/common/util.h"
@@ -87,6 +89,34 @@ int runCommand(const std::string& command, std::string& output) {
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
   int status = ::pclose(p);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> readLines(const std::filesystem::path& file) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : readText(file)) {
+    if (c == '\n')
+      out.push_back(cur), cur.clear();
+    else
+      cur += c;
+  }
+  return out;
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 250 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return condition();
+}
+
+std::vector<nlohmann::json> installReports(const DevServer& server, std::size_t atLeast) {
+  std::vector<nlohmann::json> got;
+  waitFor([&] {
+    got.clear();
+    for (const auto& e : server.log())
+      if (e.value("server", "") == "report" && e.value("kind", "") == "install") got.push_back(e["report"]);
+    return got.size() >= atLeast;
+  });
+  return got;
 }
 
 }  // namespace bwtest

@@ -2,11 +2,13 @@
 // Installer files built by the tests: an image, a payload, an information section.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/common/user_prompt.h"
+#include "support/devserver_process.h"
 
 namespace bwtest {
 
@@ -46,5 +48,15 @@ void copyWithVersion(const std::filesystem::path& from, const std::filesystem::p
 
 // Runs a command line through the shell; returns its exit status, stdout+stderr in `output`.
 int runCommand(const std::string& command, std::string& output);
+
+// The lines of a text file ("\n"-ended); none when it does not exist.
+std::vector<std::string> readLines(const std::filesystem::path& file);
+
+// Polls until `condition` holds (at most five seconds); its last answer.
+bool waitFor(const std::function<bool()>& condition);
+
+// The report objects of the install reports the devserver took, once at least `atLeast` of
+// them have arrived (or five seconds have passed).
+std::vector<nlohmann::json> installReports(const DevServer& server, std::size_t atLeast = 1);
 
 }  // namespace bwtest

@@ -34,22 +34,8 @@ SystemPaths pathsUnder(const fs::path& home) {
   return p;
 }
 
-std::vector<std::string> lines(const fs::path& file) {
-  std::vector<std::string> out;
-  std::string text = bwtest::readText(file), cur;
-  for (char c : text) {
-    if (c == '\n')
-      out.push_back(cur), cur.clear();
-    else
-      cur += c;
-  }
-  return out;
-}
-
-bool waitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 250 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return condition();
-}
+using bwtest::readLines;
+using bwtest::waitFor;
 
 TEST(CheckInstalled, ComparesPaddedVersions) {
   struct Case {
@@ -101,7 +87,7 @@ TEST(CheckInstalled, UpToDateStartsTheInstalledProgram) {
   bw::IniFile(s.paths.installRecord()).writeString("Blockwright", "path", (tmp / "inst").string());
   EXPECT_TRUE(runIfUpToDate(s));
   ASSERT_TRUE(waitFor([&] { return fs::exists(tmp / "started"); }));
-  EXPECT_EQ(lines(tmp / "started"), std::vector<std::string>{(tmp / "inst").string()});
+  EXPECT_EQ(readLines(tmp / "started"), std::vector<std::string>{(tmp / "inst").string()});
 }
 
 TEST(CustomInstallDir, AppendsTheProgramFolderOnce) {
@@ -116,6 +102,7 @@ TEST(CustomInstallDir, AppendsTheProgramFolderOnce) {
       {(tmp / "Mixed/BLOCKWRIGHT/").string(), (tmp / "Mixed/BLOCKWRIGHT").string()},
       {"", ""},
       {"relative/folder", ""},
+      {(tmp / "a\nF /etc/passwd").string(), ""},  // would forge a line of the uninstaller's list
       {"/proc/no-such/place", ""},
   };
   for (const auto& c : cases) {
@@ -146,17 +133,19 @@ TEST(UserConfig, ReportChannelFallsBackTo1000) {
   EXPECT_EQ(reportChannel("99999999999"), 1000);
 }
 
+// The build's report library in an installation, reporting to the real devserver.
 struct ReportFixture : ::testing::Test {
   bwtest::TempDir tmp;
-  bwtest::ScopedEnv log{"BW_REPORT_STUB_LOG", (tmp / "report.log").string()};
+  bwtest::TempDir serverRoot;
+  bwtest::DevServer server{serverRoot.path()};
   InstallerState s;
   void SetUp() override {
     s.paths = pathsUnder(tmp.path());
     s.installDir = tmp / "inst";
     fs::create_directories(s.installDir);
-    fs::copy_file(REPORT_STUB, s.installDir / "VaDuvedu.so");
+    fs::copy_file(fs::path(BW_BIN_DIR) / "VaDuvedu.so", s.installDir / "VaDuvedu.so");
     bwtest::copyWithVersion(FAKE_PROGRAM, s.installDir / "blockwright", "2.0.723.0");
-    bwtest::writeText(s.installDir / "deploy.ini", "[Servers]\nReport=http://127.0.0.1:9/\n");
+    server.writeDeployIni(s.installDir / "deploy.ini");
   }
   bw::IniFile config() { return bw::IniFile(s.paths.dataDir / "config.ini"); }
 };
@@ -170,10 +159,14 @@ TEST_F(ReportFixture, FirstInstallWritesTheUserAndReportsOnce) {
   EXPECT_TRUE(std::regex_match(c.readString("UserConfig", "TempUserName"), std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(c.readString("Area", "AreaID"), "0042");
   EXPECT_EQ(c.readString("area", "up"), "0");
-  EXPECT_EQ(lines(tmp / "report.log"),
-            (std::vector<std::string>{"init|KO_USERIFSV|127.0.0.1|9",
-                                      "install|105|" + c.readString("UserConfig", "TempUserName") + "|42|0|2.0.723.0",
-                                      "free"}));
+  auto reports = bwtest::installReports(server);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], (nlohmann::json{{"service", "KO_USERIFSV"},
+                                        {"product", 105},
+                                        {"user", c.readString("UserConfig", "TempUserName")},
+                                        {"channel", 42},
+                                        {"reserved", 0},
+                                        {"version", "2.0.723.0"}}));
 }
 
 TEST_F(ReportFixture, ReinstallKeepsTheUserAndSendsNothing) {
@@ -183,7 +176,12 @@ TEST_F(ReportFixture, ReinstallKeepsTheUserAndSendsNothing) {
   EXPECT_FALSE(writeUserConfig(s, reported));
   EXPECT_FALSE(reported);
   EXPECT_EQ(bwtest::readText(s.paths.dataDir / "config.ini"), "[UserConfig]\nTempUserName=someone\n[Area]\nAreaID=5\n");
-  EXPECT_FALSE(fs::exists(tmp / "report.log"));
+  // A name that cannot be saved is not reported either: the next install would count again.
+  fs::remove(s.paths.dataDir / "config.ini");
+  fs::create_directories(s.paths.dataDir / "config.ini");
+  EXPECT_FALSE(writeUserConfig(s, reported));
+  EXPECT_FALSE(reported);
+  EXPECT_TRUE(bwtest::installReports(server, 0).empty());
 }
 
 TEST_F(ReportFixture, ChannelComesFromAreaIdOrIs1000) {
@@ -194,17 +192,21 @@ TEST_F(ReportFixture, ChannelComesFromAreaIdOrIs1000) {
   fs::remove(s.paths.dataDir / "config.ini");
   s.tailInfo.channel.clear();
   writeUserConfig(s, reported);
-  auto l = lines(tmp / "report.log");
-  ASSERT_EQ(l.size(), 6u);
-  EXPECT_NE(l[1].find("|321|0|"), std::string::npos) << l[1];
-  EXPECT_NE(l[4].find("|1000|0|"), std::string::npos) << l[4];
+  auto reports = bwtest::installReports(server, 2);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0]["channel"], 321);
+  EXPECT_EQ(reports[1]["channel"], 1000);
 }
 
-TEST_F(ReportFixture, MissingOrIncompleteLibrarySendsNothing) {
+TEST_F(ReportFixture, MissingIncompleteOrRefusedLibrarySendsNothing) {
   EXPECT_EQ(reportInstall(tmp / "elsewhere", "u", "1"), ReportOutcome::NoLibrary);
   fs::copy_file(FAKE_PROGRAM, tmp / "VaDuvedu.so");  // loads as nothing useful
   EXPECT_EQ(reportInstall(tmp.path(), "u", "1"), ReportOutcome::NoLibrary);
-  bwtest::ScopedEnv fail("BW_REPORT_STUB_RESULT", "0");
+  fs::create_directories(tmp / "other");
+  fs::copy_file(fs::path(BW_BIN_DIR) / "KoFunction.so", tmp / "other/VaDuvedu.so");  // a library without KOR_*
+  EXPECT_EQ(reportInstall(tmp / "other", "u", "1"), ReportOutcome::Incomplete);
+  EXPECT_TRUE(bwtest::installReports(server, 0).empty());
+  server.setFault("report", {{"status", 500}});
   EXPECT_EQ(reportInstall(s.installDir, "u", "1"), ReportOutcome::Failed);
 }
 
@@ -229,15 +231,21 @@ TEST(Processes, FindsAndEndsAProgramByPathOrName) {
 // The whole sequence in-process: silent first install, then a reinstall.
 TEST(RunInstall, SilentFirstInstallThenReinstall) {
   bwtest::TempDir tmp;
-  bwtest::ScopedEnv log("BW_REPORT_STUB_LOG", (tmp / "report.log").string());
+  bwtest::TempDir serverRoot;
+  bwtest::DevServer server(serverRoot.path());
   bwtest::ScopedEnv marker("BW_FAKE_PROGRAM_MARKER", (tmp / "started").string());
-  std::string program, library;
+  bwtest::ScopedEnv config("BW_FAKE_PROGRAM_CONFIG", (tmp / "home/.local/share/blockwright/config.ini").string());
+  std::string program, library, deploy;
+  server.writeDeployIni(tmp / "deploy.ini");
   ASSERT_TRUE(bw::readFile(FAKE_PROGRAM, program));
-  ASSERT_TRUE(bw::readFile(REPORT_STUB, library));
-  bwtest::writeInstaller(
-      tmp / "setup",
-      {{"config.ini", "appdata", "[MAIN]\n"}, {"blockwright", "app", program}, {"VaDuvedu.so", "app", library}},
-      formatInfoSection('2', "t01:0042|t03:1"));
+  ASSERT_TRUE(bw::readFile(fs::path(BW_BIN_DIR) / "VaDuvedu.so", library));
+  ASSERT_TRUE(bw::readFile(tmp / "deploy.ini", deploy));
+  bwtest::writeInstaller(tmp / "setup",
+                         {{"config.ini", "appdata", "[MAIN]\n"},
+                          {"blockwright", "app", program},
+                          {"VaDuvedu.so", "app", library},
+                          {"deploy.ini", "app", deploy}},
+                         formatInfoSection('2', "t01:0042|t03:1"));
   fs::create_directories(tmp / "home/Desktop");
   for (int round = 0; round < 2; ++round) {
     InstallerState s;
@@ -249,9 +257,12 @@ TEST(RunInstall, SilentFirstInstallThenReinstall) {
     EXPECT_TRUE(r.programStarted);
     EXPECT_EQ(r.reported, round == 0);
   }
-  EXPECT_EQ(lines(tmp / "report.log").size(), 3u);  // one report: init, install, free
-  ASSERT_TRUE(waitFor([&] { return lines(tmp / "started").size() == 2; }));
-  EXPECT_EQ(lines(tmp / "started")[0], (tmp / "home/.local/opt/Blockwright").string());
+  EXPECT_EQ(bwtest::installReports(server).size(), 1u);
+  ASSERT_TRUE(waitFor([&] { return readLines(tmp / "started").size() == 2; }));
+  // Started in its folder, with its user name already there for its first run to read.
+  std::string user =
+      bw::IniFile(tmp / "home/.local/share/blockwright/config.ini").readString("UserConfig", "TempUserName");
+  EXPECT_EQ(readLines(tmp / "started")[0], (tmp / "home/.local/opt/Blockwright").string() + " user:" + user);
   bw::IniFile record((tmp / "home/.config/blockwright/install.ini"));
   EXPECT_EQ(record.readString("Blockwright", "path"), (tmp / "home/.local/opt/Blockwright").string());
   EXPECT_EQ(record.readString("Blockwright", "Protocol"), "bwpk");
