@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
 #include <regex>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "core/common/app_context.h"
 #include "core/common/fs_util.h"
 #include "core/common/records.h"
+#include "core/common/ui_dispatcher.h"
 #include "core/common/util.h"
 
 using namespace bw;
@@ -93,4 +97,26 @@ TEST(Paths, ContainmentAndSafeNames) {
   for (const char* ok : {"game/run.sh", "run.sh", "a/./b"}) EXPECT_TRUE(isSafeRelativePath(ok)) << ok;
   for (const char* bad : {"/abs", "../x", "a/../../x", "a//b", "a\\..\\b", ""})
     EXPECT_FALSE(isSafeRelativePath(bad)) << bad;
+}
+
+TEST(UiDispatcher, WorkerIsReleasedWhenItsDeliveryThrows) {
+  EventLoopDispatcher ui;  // this thread plays the UI thread
+  std::promise<void> returned;
+  std::thread worker([&] {
+    ui.deliver([] { throw std::runtime_error("handler failed"); });
+    returned.set_value();
+  });
+  EXPECT_THROW(ui.processPending(std::chrono::seconds(30)), std::runtime_error);
+  // Only a guard against hanging for ever: the worker is released at once.
+  auto done = returned.get_future();
+  bool released = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(released);
+  if (released)
+    worker.join();
+  else
+    worker.detach();
+  // The queue goes on working afterwards.
+  std::thread second([&] { ui.deliver([] {}); });
+  EXPECT_EQ(ui.processPending(std::chrono::seconds(30)), 1);
+  second.join();
 }
