@@ -47,7 +47,7 @@ std::string formatLocalTime(std::string_view pattern) {
       out += buf;
     };
     switch (c) {
-      case 'y': put(tm.tm_year + 1900, n < 4 ? 2 : 4); break;
+      case 'y': n < 4 ? put((tm.tm_year + 1900) % 100, 2) : put(tm.tm_year + 1900, 4); break;
       case 'M': put(tm.tm_mon + 1, n); break;
       case 'd': put(tm.tm_mday, n); break;
       case 'h':
