@@ -25,6 +25,8 @@ TEST(Helpers, SizeTextBoundaries) {
       {1073741825, "1.0G"},
       {-1, "-0.0G"},
       {5368709120, "5.0G"},
+      {1310720, "1.3M"},     // 1.25: a half rounds up
+      {5637144576, "5.3G"},  // 5.25
   };
   for (auto [bytes, text] : cases) EXPECT_EQ(sizeText(bytes), text) << bytes;
 }
