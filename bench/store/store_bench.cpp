@@ -72,6 +72,7 @@ double direct(const fs::path& file, const bw::AppContext& ctx) {
   check(db, sqlite3_open(file.c_str(), &db));
   auto pw = bw::store_detail::kDatabasePassword;
   sqlite3_key(db, pw.data(), static_cast<int>(pw.size()));
+  check(db, sqlite3_exec(db, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr));
   // Deriving the key happens at the first read; both sides have done it before timing.
   check(db, sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr));
 

@@ -48,7 +48,7 @@ void UploadPack(AppContext& ctx, UploadView& view, UserPrompt& prompt, const TMC
   }
   const ResourceIds ids = CollectResourceIds(row->resources);
   UploadFields fields;
-  fields.openId = ctx.userInfo.userId;
+  fields.openId = ctx.userInfo.userID;
   fields.gameId = row->gameID;
   fields.modIds = ids.modIds;
   fields.mapIds = ids.mapIds;
@@ -56,7 +56,7 @@ void UploadPack(AppContext& ctx, UploadView& view, UserPrompt& prompt, const TMC
   fields.masterId = row->imID;
   fields.viewName = row->imName;
   fields.sizeMB = PackSizeMB(ctx, row->resources);
-  fields.createrId = row->creater.empty() ? ctx.userInfo.userId : row->creater;
+  fields.createrId = row->creater.empty() ? ctx.userInfo.userID : row->creater;
   bool accepted = false;
   try {
     accepted = uploadPack(ctx, fields);
@@ -68,7 +68,7 @@ void UploadPack(AppContext& ctx, UploadView& view, UserPrompt& prompt, const TMC
     view.clearPackListFocus();
     std::string site = ctx.servers.catalogUrl;
     while (!site.empty() && site.back() == '/') site.pop_back();
-    view.navigateCloud(site + "/cloud/" + ctx.userInfo.userId + "?t=" + formatLocalTime("yyyyMMddhhmmss"));
+    view.navigateCloud(site + "/cloud/" + ctx.userInfo.userID + "?t=" + formatLocalTime("yyyyMMddhhmmss"));
     return;
   }
   if (prompt.show("上传失败,重试请按确定", PromptKind::Question))

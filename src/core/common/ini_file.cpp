@@ -37,7 +37,12 @@ void IniFile::reload() {
   if (!in) return;
   std::string line;
   Section* current = nullptr;
+  bool first = true;
   while (std::getline(in, line)) {
+    // Editors that save UTF-8 may put a byte order mark first; read as text it would turn
+    // the first section header into garbage and hide every key under it.
+    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    first = false;
     std::string t = trim(line);
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
     if (t.front() == '[') {

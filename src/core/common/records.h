@@ -22,8 +22,8 @@ enum ResType : std::int32_t {
 // "游戏", "MOD", "光影", "地图"; empty for numbers without a name.
 std::string resTypeName(std::int32_t resType);
 
-// Where a resource of that type goes inside a pack folder (relative, ending in '/');
-// the game goes to the pack folder itself (""), types without a place give nullopt-like "?".
+// Where a resource of that type goes inside a pack folder (relative, ending in '/'); the
+// game goes to the pack folder itself (""). False for a type without a place.
 bool resTypePlace(std::int32_t resType, std::string& place);
 
 // One resource in memory. Texts are held whole (a cut URL would be corrupted data);
@@ -101,10 +101,10 @@ struct TMCCollShowData : TMCEditCollData {};
 // The logged-in user.
 struct TUserInfo {
   bool logged = false;
-  std::string userId;
+  std::string userID;
   std::string nickName;
-  std::string headUrl;
-  std::int32_t packCount = 0;
+  std::string headUrl;       // where headImage was fetched from
+  std::int32_t imCount = 0;  // the user's packs, as the login string gives it
   std::vector<std::uint8_t> headImage;
 };
 

@@ -62,11 +62,23 @@ class EventLoopDispatcher : public UiDispatcher {
       auto item = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      item->fn();
+      // The waiting worker is released however the delivery ends: a delivery that throws
+      // passes its error on to the UI loop, but must not leave the worker blocked for ever.
+      struct Release {
+        EventLoopDispatcher& self;
+        Item& item;
+        ~Release() {
+          std::lock_guard relock(self.mutex_);
+          item.done = true;
+          self.done_.notify_all();
+        }
+      };
+      {
+        Release release{*this, *item};
+        item->fn();
+      }
       lock.lock();
-      item->done = true;
       ++n;
-      done_.notify_all();
     }
     return n;
   }

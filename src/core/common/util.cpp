@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +48,7 @@ std::string formatLocalTime(std::string_view pattern) {
       out += buf;
     };
     switch (c) {
-      case 'y': put(tm.tm_year + 1900, n < 4 ? 2 : 4); break;
+      case 'y': n < 4 ? put((tm.tm_year + 1900) % 100, 2) : put(tm.tm_year + 1900, 4); break;
       case 'M': put(tm.tm_mon + 1, n); break;
       case 'd': put(tm.tm_mday, n); break;
       case 'h':
@@ -76,13 +77,17 @@ void appendErrorLog(const std::filesystem::path& dataDir, std::string_view text)
 std::string sizeText(std::int64_t bytes) {
   char buf[64];
   constexpr std::int64_t kMiB = 1048576, kGiB = 1073741824;
-  if (bytes >= 0 && bytes <= kMiB) {
+  // One decimal, a half rounded away from zero as the "0.0" number format does (printf
+  // would round 1.25 to the even 1.2).
+  auto oneDecimal = [&](double value, char unit) {
+    std::snprintf(buf, sizeof buf, "%.1f%c", std::round(value * 10.0) / 10.0, unit);
+  };
+  if (bytes >= 0 && bytes <= kMiB)
     std::snprintf(buf, sizeof buf, "%lldK", static_cast<long long>(bytes / 1024));
-  } else if (bytes > kMiB && bytes <= kGiB) {
-    std::snprintf(buf, sizeof buf, "%.1fM", static_cast<double>(bytes) / 1024.0 / 1024.0);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.1fG", static_cast<double>(bytes) / 1024.0 / 1024.0 / 1024.0);
-  }
+  else if (bytes > kMiB && bytes <= kGiB)
+    oneDecimal(static_cast<double>(bytes) / 1024.0 / 1024.0, 'M');
+  else
+    oneDecimal(static_cast<double>(bytes) / 1024.0 / 1024.0 / 1024.0, 'G');
   return buf;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "core/common/codec.h"
 #include "core/common/fs_util.h"
@@ -48,6 +49,27 @@ std::optional<std::int32_t> wholeMegabytes(std::string_view text) {
   return v;
 }
 
+// The values of a record; throws when a value cannot be read (a malformed escape, or a
+// non-text value that cannot be written out as text).
+CatalogRecord readRecord(const nlohmann::json& record) {
+  CatalogRecord r;
+  auto name = percentDecodeGbk(textOf(record, "name"));
+  auto runexe = percentDecodeGbk(textOf(record, "runexe"));
+  auto shortDres = percentDecodeGbk(textOf(record, "shortDres"));
+  auto url = percentDecodeGbk(textOf(record, "url"));
+  if (!name || !runexe || !shortDres || !url) throw std::invalid_argument("malformed percent-encoding");
+  r.viewName = std::move(*name);
+  r.runExe = std::move(*runexe);
+  r.shortDesc = std::move(*shortDres);
+  r.url = std::move(*url);
+  r.resID = textOf(record, "resId");
+  r.size = textOf(record, "size");
+  r.version = textOf(record, "version");
+  r.resType = integerOf(record, "type");
+  r.zip = integerOf(record, "zip");
+  return r;
+}
+
 }  // namespace
 
 bool parseResourceJson(AppContext& ctx, std::string_view jsonText, bool addToSelection, CatalogRecord* out) {
@@ -65,23 +87,14 @@ bool parseResourceJson(AppContext& ctx, const nlohmann::json& record, bool addTo
     return false;
   }
   CatalogRecord r;
-  auto name = percentDecodeGbk(textOf(record, "name"));
-  auto runexe = percentDecodeGbk(textOf(record, "runexe"));
-  auto shortDres = percentDecodeGbk(textOf(record, "shortDres"));
-  auto url = percentDecodeGbk(textOf(record, "url"));
-  if (!name || !runexe || !shortDres || !url) {
-    trace("catalog record: malformed percent-encoding");
+  try {
+    r = readRecord(record);
+  } catch (const std::exception& e) {
+    // A record from a server reply may hold anything; reading it must fail, not end the
+    // thread that reads it.
+    trace(std::string("catalog record: ") + e.what());
     return false;
   }
-  r.viewName = std::move(*name);
-  r.runExe = std::move(*runexe);
-  r.shortDesc = std::move(*shortDres);
-  r.url = std::move(*url);
-  r.resID = textOf(record, "resId");
-  r.size = textOf(record, "size");
-  r.version = textOf(record, "version");
-  r.resType = integerOf(record, "type");
-  r.zip = integerOf(record, "zip");
   if (out) *out = r;
 
   addImportedItem(ctx, r.resType, r.viewName, r.version, r.size);

@@ -29,6 +29,10 @@ bool KeyedConnection::open(const std::filesystem::path& file, std::string& error
     return false;
   }
   rc = sqlite3_key(db, kDatabasePassword.data(), static_cast<int>(kDatabasePassword.size()));
+  // Files are written in the cipher format of the 3.x engine line. Newer engines default to
+  // another key derivation and would see every existing file as unreadable after a system
+  // upgrade; this pins the format (older engines do not know the setting and ignore it).
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     error = sqlite3_errmsg(db);

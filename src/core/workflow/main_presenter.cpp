@@ -110,7 +110,7 @@ bool MainPresenter::FormCreate(const std::string& firstArgument) {
   if (svc_.platform) svc_.platform->registerLinkScheme();
 
   navigateCatalog(kCatalogGameList);
-  if (ctx_.userInfo.logged) navigateCloud("/cloud/" + ctx_.userInfo.userId);
+  if (ctx_.userInfo.logged) navigateCloud("/cloud/" + ctx_.userInfo.userID);
   ApplyLogin(ctx_.loginStr);
   // Pinning a shortcut to the taskbar has no counterpart on the Linux desktop.
   btn_MineClick(NavButton::KOButton14);
@@ -161,7 +161,7 @@ void MainPresenter::btn_MineClick(NavButton sender) {
       if (ctx_.userInfo.logged) {
         rightHeight_ = 558 + 64;
         view_.setRightLineHeight(rightHeight_);
-        navigateCloud("/cloud/" + ctx_.userInfo.userId);
+        navigateCloud("/cloud/" + ctx_.userInfo.userID);
         showPage(3);
       } else if (prompt_.show(kLoginQuestion, PromptKind::Question)) {
         img_LoginClick();
@@ -240,7 +240,7 @@ bool MainPresenter::parseLoginString(const std::string& text) {
     start = bar + 1;
   }
   if (parts.size() != 4) return false;
-  ctx_.userInfo.userId = parts[0];
+  ctx_.userInfo.userID = parts[0];
   ctx_.userInfo.nickName = parts[1];
   ctx_.userInfo.headUrl = parts[2];
   fetchHeadImage(parts[2]);
@@ -251,7 +251,7 @@ bool MainPresenter::parseLoginString(const std::string& text) {
     if (used == parts[3].size() && v >= INT32_MIN && v <= INT32_MAX) count = static_cast<std::int32_t>(v);
   } catch (const std::exception&) {
   }
-  ctx_.userInfo.packCount = count;
+  ctx_.userInfo.imCount = count;
   return true;
 }
 
@@ -272,12 +272,12 @@ void MainPresenter::ApplyLogin(const std::string& loginString) {
   view_.setHeadImage(ctx_.userInfo.headImage);
   ctx_.userInfo.logged = true;
   setText("lb_nickName", ctx_.userInfo.nickName);
-  setText("lb_imCount", std::to_string(ctx_.userInfo.packCount));
+  setText("lb_imCount", std::to_string(ctx_.userInfo.imCount));
   setVisible("img_Login", false);
   setVisible("img_Border", true);
   setVisible("img_Head", true);
   if (pressedNav_ == NavButton::btn_CloudSave) btn_MineClick(NavButton::btn_CloudSave);
-  navigateCloud("/cloud/" + ctx_.userInfo.userId);
+  navigateCloud("/cloud/" + ctx_.userInfo.userID);
 }
 
 void MainPresenter::btn_loginoutClick() {

@@ -204,7 +204,7 @@ void MainPresenter::KOButton4Click(bool fromImport) {
     return;
   }
   // A failed write is in the error log; the list below then simply lacks the pack.
-  if (svc_.store) svc_.store->createPackRecords(fromImport ? ctx_.importCreatorId : ctx_.userInfo.userId);
+  if (svc_.store) svc_.store->createPackRecords(fromImport ? ctx_.importCreatorId : ctx_.userInfo.userID);
   LoadPackList();
   view_.processPendingEvents();
   btn_MineClick(NavButton::btn_Mine);

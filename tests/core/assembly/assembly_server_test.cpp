@@ -131,7 +131,7 @@ TEST_F(AssemblyServerTest, UploadedPackImportsByItsNewCode) {
     }
   }
   ctx.userInfo.logged = true;
-  ctx.userInfo.userId = "u-assembly";
+  ctx.userInfo.userID = "u-assembly";
   UploadRecorder up;
   bw::ScriptedPrompt prompt;
   server.clearLog();

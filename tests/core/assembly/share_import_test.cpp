@@ -109,7 +109,7 @@ TEST(Share, NotLoggedInNoPackOrNoGoodReplyNeverReachesComplete) {
   EXPECT_EQ(view.panels, std::vector<UploadPanel>{UploadPanel::pl_createNew});
 
   f.ctx.userInfo.logged = true;
-  f.ctx.userInfo.userId = "U-1";
+  f.ctx.userInfo.userID = "U-1";
   prompt.clear();
   view.panels.clear();
   UploadPack(f.ctx, view, prompt, nullptr);

@@ -33,6 +33,16 @@ TEST(IniFile, ProfileSemantics) {
   EXPECT_EQ(again.readString("MAIN", "DOWNDRIVE"), "/mnt/d");
 }
 
+TEST(IniFile, ByteOrderMarkKeepsTheFirstSection) {
+  TempDir dir;
+  writeText(dir / "config.ini", "\xEF\xBB\xBF[MAIN]\r\nDOWNDRIVE=/mnt/d\r\n");
+  IniFile ini(dir / "config.ini");
+  EXPECT_EQ(ini.readString("MAIN", "DOWNDRIVE"), "/mnt/d");
+  // A later write keeps the value.
+  ini.writeString("Area", "AreaID", "801");
+  EXPECT_EQ(IniFile(dir / "config.ini").readString("MAIN", "DOWNDRIVE"), "/mnt/d");
+}
+
 TEST(IniFile, NonNumbersReadAsDefault) {
   TempDir dir;
   writeText(dir / "c.ini", "[A]\nn=abc\nm=12x\n");

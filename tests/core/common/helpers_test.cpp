@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
 #include <regex>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "core/common/app_context.h"
 #include "core/common/fs_util.h"
 #include "core/common/records.h"
+#include "core/common/ui_dispatcher.h"
 #include "core/common/util.h"
 
 using namespace bw;
@@ -21,6 +25,8 @@ TEST(Helpers, SizeTextBoundaries) {
       {1073741825, "1.0G"},
       {-1, "-0.0G"},
       {5368709120, "5.0G"},
+      {1310720, "1.3M"},     // 1.25: a half rounds up
+      {5637144576, "5.3G"},  // 5.25
   };
   for (auto [bytes, text] : cases) EXPECT_EQ(sizeText(bytes), text) << bytes;
 }
@@ -93,4 +99,26 @@ TEST(Paths, ContainmentAndSafeNames) {
   for (const char* ok : {"game/run.sh", "run.sh", "a/./b"}) EXPECT_TRUE(isSafeRelativePath(ok)) << ok;
   for (const char* bad : {"/abs", "../x", "a/../../x", "a//b", "a\\..\\b", ""})
     EXPECT_FALSE(isSafeRelativePath(bad)) << bad;
+}
+
+TEST(UiDispatcher, WorkerIsReleasedWhenItsDeliveryThrows) {
+  EventLoopDispatcher ui;  // this thread plays the UI thread
+  std::promise<void> returned;
+  std::thread worker([&] {
+    ui.deliver([] { throw std::runtime_error("handler failed"); });
+    returned.set_value();
+  });
+  EXPECT_THROW(ui.processPending(std::chrono::seconds(30)), std::runtime_error);
+  // Only a guard against hanging for ever: the worker is released at once.
+  auto done = returned.get_future();
+  bool released = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(released);
+  if (released)
+    worker.join();
+  else
+    worker.detach();
+  // The queue goes on working afterwards.
+  std::thread second([&] { ui.deliver([] {}); });
+  EXPECT_EQ(ui.processPending(std::chrono::seconds(30)), 1);
+  second.join();
 }

@@ -149,6 +149,11 @@ TEST_F(PackTest, MalformedRecordsAddNothingToTheSelection) {
     EXPECT_FALSE(parseResourceJson(ctx, c.text, true)) << c.what;
     EXPECT_EQ(ctx.importedItems.size(), c.displayRow ? 1u : 0u) << c.what;
   }
+  // A record built from a server reply may carry a value that cannot even be written out as
+  // text (bytes that are not UTF-8 inside a list): refused, not thrown at the reading thread.
+  json odd = record(kModId, 2, "mod");
+  odd["name"] = json::array({std::string("\xFF\xFE")});
+  EXPECT_FALSE(parseResourceJson(ctx, odd, true));
   EXPECT_TRUE(ctx.selectedResources.empty());
   EXPECT_TRUE(ctx.downloadList.empty());
   EXPECT_EQ(ctx.downloadBytes, 0);

@@ -14,7 +14,10 @@ sqlite3* openRaw(const std::filesystem::path& file, const std::string& key) {
     sqlite3_close(db);
     throw std::runtime_error("cannot open " + file.string());
   }
-  if (!key.empty()) sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+  if (!key.empty()) {
+    sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+    sqlite3_exec(db, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr);
+  }
   return db;
 }
 

@@ -212,7 +212,7 @@ TEST_F(MainWindowTest, LoginStringRules) {
   ctx.userInfo.logged = false;
   main->ApplyLogin("u2|Alex|http://h/missing.png|many");
   EXPECT_EQ(ctx.userInfo.headImage, std::vector<std::uint8_t>({'P', 'N', 'G'}));
-  EXPECT_EQ(ctx.userInfo.packCount, 0);
+  EXPECT_EQ(ctx.userInfo.imCount, 0);
 
   ctx.configIni->writeString("AutoLogin", "LoginStr", "u2|Alex|x|1");
   main->btn_loginoutClick();

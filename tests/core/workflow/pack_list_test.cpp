@@ -100,7 +100,7 @@ TEST_F(PackListTest, CreateRefusals) {
 }
 
 TEST_F(PackListTest, CreateWithDownloadsStartsTheQueue) {
-  ctx.userInfo.userId = "u7";
+  ctx.userInfo.userID = "u7";
   main->HandleLink(downLink(rid("G1"), 1, "Steve's World", "g.zip", "20", "run.sh"));
   main->KOButton4Click();
   EXPECT_EQ(ports.started, 1);
