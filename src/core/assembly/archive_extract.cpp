@@ -736,6 +736,20 @@ ExtractResult copyIntoPlace(const fs::path& source, const fs::path& target, cons
   return {};
 }
 
+bool flushToDisk(const fs::path& folder, std::string& error) {
+  Fd fd(::open(folder.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return true;
+    error = errnoText(errno);
+    return false;
+  }
+  if (::syncfs(fd.get()) != 0) {
+    error = errnoText(errno);
+    return false;
+  }
+  return true;
+}
+
 bool deleteFolder(const fs::path& packsRoot, const fs::path& folder) {
   if (packsRoot.empty() || folder.empty()) return false;
   std::error_code ec;

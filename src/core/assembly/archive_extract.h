@@ -66,6 +66,11 @@ ExtractResult copyIntoPlace(const std::filesystem::path& source, const std::file
 // are removed, never followed). False when refused or when something could not be deleted.
 bool deleteFolder(const std::filesystem::path& packsRoot, const std::filesystem::path& folder);
 
+// Waits until everything written below `folder` has reached the disk (the whole volume is
+// flushed in one call, far cheaper than a sync per file). False, with errno's text in `error`,
+// when the volume reports that written data was lost. A missing folder holds nothing to flush.
+bool flushToDisk(const std::filesystem::path& folder, std::string& error);
+
 // done / total as a whole percent, ties rounded to even; 0 for a total of 0.
 int percentHalfEven(std::uint64_t done, std::uint64_t total);
 
