@@ -17,6 +17,11 @@ namespace bw {
 struct ExtractLimits {
   std::uint64_t maxEntries = 65536;
   std::uint64_t maxTotalBytes = std::uint64_t{32} << 30;  // 32 GiB unpacked
+  // A link makes the archive unsafe, unless this is set (runtime archives, which carry a few
+  // links between their own libraries): then a link that names a file of the same archive is
+  // written as a plain copy of that file, any other link is passed over, and no link is ever
+  // made on disk.
+  bool copyInnerLinks = false;
 };
 
 enum class ExtractCode {
