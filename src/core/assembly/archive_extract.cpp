@@ -66,15 +66,38 @@ class Fd {
 // link on the way, so a link planted in the destination cannot redirect a write.
 int openBeneath(int dirFd, const std::string& rel, int flags, mode_t mode = 0) {
   if (rel.empty()) return ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do {
-    fd = ::syscall(SYS_openat2, dirFd, rel.c_str(), &how, sizeof how);
-  } while (fd < 0 && errno == EAGAIN);
-  return static_cast<int>(fd);
+  // Kernels before 5.6, and sandboxes whose syscall filter does not know openat2, refuse it;
+  // then the path is walked one folder at a time, none of them a link. `rel` never holds
+  // "." or ".." parts, so that stays beneath `dirFd` as well.
+  static std::atomic<bool> noOpenat2{false};
+  if (!noOpenat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do {
+      fd = ::syscall(SYS_openat2, dirFd, rel.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EAGAIN);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    noOpenat2 = true;
+  }
+  int current = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  std::size_t pos = 0;
+  while (current >= 0) {
+    const std::size_t slash = rel.find('/', pos);
+    const std::string part = rel.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    const bool last = slash == std::string::npos;
+    const int next = last ? ::openat(current, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                          : ::openat(current, part.c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(current);
+    errno = err;
+    current = next;
+    if (last) break;
+    pos = slash + 1;
+  }
+  return current;
 }
 
 std::string errnoText(int err) { return std::strerror(err); }
@@ -832,8 +855,18 @@ ExtractResult copyIntoPlace(const fs::path& source, const fs::path& target, cons
   int err = errno;
   if (ok && ::fsync(out.get()) != 0) ok = false, err = errno;
   out.reset();
-  // Never over an existing file: one may have appeared while we copied.
-  if (ok && ::renameat2(dir.get(), temp.c_str(), dir.get(), target.filename().c_str(), RENAME_NOREPLACE) != 0) {
+  // Never over an existing file: one may have appeared while we copied. A file system that
+  // cannot rename without replacing (some FUSE ones) gets the check just before instead.
+  const std::string leaf = target.filename().string();
+  int renamed = ok ? ::renameat2(dir.get(), temp.c_str(), dir.get(), leaf.c_str(), RENAME_NOREPLACE) : 0;
+  if (renamed != 0 && errno == EINVAL) {
+    struct stat there {};
+    if (::fstatat(dir.get(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+      errno = EEXIST;
+    else
+      renamed = ::renameat(dir.get(), temp.c_str(), dir.get(), leaf.c_str());
+  }
+  if (renamed != 0) {
     err = errno;
     ::unlinkat(dir.get(), temp.c_str(), 0);
     if (err == EEXIST) return fail(ExtractCode::Exists, "the file is already there");
