@@ -66,15 +66,38 @@ class Fd {
 // link on the way, so a link planted in the destination cannot redirect a write.
 int openBeneath(int dirFd, const std::string& rel, int flags, mode_t mode = 0) {
   if (rel.empty()) return ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do {
-    fd = ::syscall(SYS_openat2, dirFd, rel.c_str(), &how, sizeof how);
-  } while (fd < 0 && errno == EAGAIN);
-  return static_cast<int>(fd);
+  // Kernels before 5.6, and sandboxes whose syscall filter does not know openat2, refuse it;
+  // then the path is walked one folder at a time, none of them a link. `rel` never holds
+  // "." or ".." parts, so that stays beneath `dirFd` as well.
+  static std::atomic<bool> noOpenat2{false};
+  if (!noOpenat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do {
+      fd = ::syscall(SYS_openat2, dirFd, rel.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EAGAIN);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    noOpenat2 = true;
+  }
+  int current = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  std::size_t pos = 0;
+  while (current >= 0) {
+    const std::size_t slash = rel.find('/', pos);
+    const std::string part = rel.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    const bool last = slash == std::string::npos;
+    const int next = last ? ::openat(current, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                          : ::openat(current, part.c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(current);
+    errno = err;
+    current = next;
+    if (last) break;
+    pos = slash + 1;
+  }
+  return current;
 }
 
 std::string errnoText(int err) { return std::strerror(err); }
@@ -224,14 +247,53 @@ struct PlannedEntry {
   bool hasMtime = false;
 };
 
+// A link entry kept as a copy of the archive's file it names (copyInnerLinks only).
+struct PlannedLink {
+  std::size_t index = 0;
+  std::string path;    // where the copy goes
+  std::string target;  // the file it copies, relative to the destination
+};
+
 struct Plan {
   std::vector<PlannedEntry> files;
+  std::vector<PlannedLink> links;
   std::set<std::string> dirs;  // every folder to exist, parents included
   std::uint64_t totalBytes = 0;
   bool seekable = false;  // ZIP: skipping an entry costs a seek, so workers can split it
 };
 
 ExtractResult fail(ExtractCode code, std::string message) { return {code, std::move(message)}; }
+
+std::string parentOf(const std::string& rel) {
+  auto slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
+// Where a symbolic link in the folder `dir` points, as a path relative to the destination;
+// empty when it is absolute or leaves the destination. Read by name only: the copy is taken
+// from the file the archive holds under that name, never through a link on disk.
+std::string linkTargetPath(const std::string& dir, const std::string& target) {
+  if (target.empty() || target.front() == '/' || target.front() == '\\') return {};
+  std::vector<std::string> parts;
+  std::string joined = dir.empty() ? target : dir + "/" + target;
+  std::replace(joined.begin(), joined.end(), '\\', '/');
+  std::size_t pos = 0;
+  while (pos <= joined.size()) {
+    std::size_t slash = std::min(joined.find('/', pos), joined.size());
+    std::string part = joined.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return {};
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return safeEntryPath(out);
+}
 
 std::string entryTypeWord(mode_t type) {
   switch (type) {
@@ -272,11 +334,12 @@ ExtractResult inspect(const fs::path& archive, const ExtractLimits& limits, Plan
     std::string name = decodeEntryName(raw, marked);
     std::string rel = safeEntryPath(name);
     if (rel.empty()) return fail(ExtractCode::Unsafe, "the entry \"" + name + "\" would be written outside the folder");
-    if (archive_entry_hardlink(entry) != nullptr)
-      return fail(ExtractCode::Unsafe, "the entry \"" + name + "\" is a hard link");
+    const char* hardTarget = archive_entry_hardlink(entry);
     const mode_t type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && type != AE_IFDIR)
-      return fail(ExtractCode::Unsafe, "the entry \"" + name + "\" is " + entryTypeWord(type));
+    const bool isLink = hardTarget != nullptr || type == AE_IFLNK;
+    if ((isLink && !limits.copyInnerLinks) || (!isLink && type != AE_IFREG && type != AE_IFDIR))
+      return fail(ExtractCode::Unsafe,
+                  "the entry \"" + name + "\" is " + (hardTarget ? "a hard link" : entryTypeWord(type)));
 
     // Every parent must be a folder and stay one: a file "a" and an entry "a/b" would make
     // the second write go through whatever "a" turned out to be.
@@ -285,6 +348,19 @@ ExtractResult inspect(const fs::path& archive, const ExtractLimits& limits, Plan
       auto [it, added] = kinds.emplace(parent, true);
       if (!it->second) return fail(ExtractCode::Unsafe, "the entry \"" + name + "\" goes through a file");
       if (added) plan.dirs.insert(parent);
+    }
+    if (isLink) {
+      // Written as a plain file, so nothing may go through it either.
+      auto [it, added] = kinds.emplace(rel, false);
+      if (!added && it->second)
+        return fail(ExtractCode::Unsafe, "the entry \"" + name + "\" is both a file and a folder");
+      const char* symTarget = hardTarget ? nullptr : archive_entry_symlink(entry);
+      std::string target = hardTarget
+                               ? safeEntryPath(decodeEntryName(hardTarget, marked))
+                               : linkTargetPath(parentOf(rel), decodeEntryName(symTarget ? symTarget : "", marked));
+      plan.links.push_back({index, rel, std::move(target)});
+      archive_read_data_skip(r.a);
+      continue;
     }
     const bool isDir = type == AE_IFDIR;
     auto [it, added] = kinds.emplace(rel, isDir);
@@ -310,6 +386,26 @@ ExtractResult inspect(const fs::path& archive, const ExtractLimits& limits, Plan
     }
     archive_read_data_skip(r.a);
   }
+  if (!plan.links.empty()) {
+    // Only links to a file of the archive are kept; one to a folder, to another link, to
+    // nothing or out of the archive is passed over.
+    std::unordered_map<std::string, std::uint64_t> sizes;
+    for (const auto& f : plan.files) sizes[f.path] = f.size;
+    std::erase_if(plan.links, [&](const PlannedLink& l) {
+      auto it = l.target.empty() ? sizes.end() : sizes.find(l.target);
+      if (it == sizes.end()) {
+        trace("extract: passing over the link " + l.path);
+        return true;
+      }
+      return false;
+    });
+    for (const auto& l : plan.links) {
+      if (plan.totalBytes + sizes[l.target] > limits.maxTotalBytes)
+        return fail(ExtractCode::TooLarge,
+                    "the archive unpacks to more than " + sizeText(static_cast<std::int64_t>(limits.maxTotalBytes)));
+      plan.totalBytes += sizes[l.target];
+    }
+  }
   return {};
 }
 
@@ -322,10 +418,6 @@ struct Written {
   std::string leaf;       // final name
 };
 
-std::string parentOf(const std::string& rel) {
-  auto slash = rel.rfind('/');
-  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
-}
 std::string leafOf(const std::string& rel) {
   auto slash = rel.rfind('/');
   return slash == std::string::npos ? rel : rel.substr(slash + 1);
@@ -482,6 +574,62 @@ void unpackRange(Shared& s, std::size_t first, std::size_t last) {
   }
 }
 
+// Copies `total` bytes from `in` to `out`, telling `onChunk` the bytes done so far. False
+// (errno set) when reading or writing failed or the source ended early.
+bool copyData(int in, int out, std::uint64_t total, const std::function<void(std::uint64_t)>& onChunk) {
+  std::uint64_t done = 0;
+  while (done < total) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::min<std::uint64_t>(total - done, 8 << 20), 0);
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      char buf[1 << 16];
+      n = ::read(in, buf, sizeof buf);
+      if (n > 0 && !writeAll(out, buf, static_cast<std::size_t>(n))) n = -1;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
+    if (n <= 0) return false;
+    done += static_cast<std::uint64_t>(n);
+    onChunk(done);
+  }
+  return true;
+}
+
+// Writes each kept link as a copy of the file it names, taken from where this run wrote that
+// file (the last entry of the name, as it will be once renamed into place).
+void copyLinks(Shared& s) {
+  std::map<std::string, Written> latest;  // file path -> where its winning entry was written
+  for (const auto& w : s.written) {
+    const std::string path = w.dir.empty() ? w.leaf : w.dir + "/" + w.leaf;
+    auto it = latest.find(path);
+    if (it == latest.end() || it->second.index < w.index) latest[path] = w;
+  }
+  DirCache dirs(s.root);
+  for (const auto& link : s.plan.links) {
+    const Written& from = latest.at(link.target);
+    int srcDir = dirs.get(from.dir);
+    Fd in(srcDir < 0 ? -1
+                     : ::openat(srcDir, (from.temp.empty() ? from.leaf : from.temp).c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!in.valid() || ::fstat(in.get(), &st) != 0)
+      return s.failWith(fail(ExtractCode::WriteFailed, "cannot read \"" + link.target + "\": " + errnoText(errno)));
+    Written w{link.index, parentOf(link.path), {}, leafOf(link.path)};
+    int dfd = dirs.get(w.dir);
+    const mode_t mode = st.st_mode & 0777;
+    Fd out(dfd < 0 ? -1 : ::openat(dfd, w.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out.valid() && errno == EEXIST) out = Fd(createTemp(dfd, mode, w.temp));
+    if (!out.valid())
+      return s.failWith(fail(ExtractCode::WriteFailed, "cannot write \"" + link.path + "\": " + errnoText(errno)));
+    s.written.push_back(w);
+    std::uint64_t before = 0;
+    if (!copyData(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size), [&](std::uint64_t done) {
+          s.done += done - before;
+          before = done;
+        }))
+      return s.failWith(fail(ExtractCode::WriteFailed, "cannot write \"" + link.path + "\": " + errnoText(errno)));
+  }
+}
+
 void removeTemps(int root, const std::vector<Written>& written) {
   DirCache dirs(root);
   for (const auto& w : written) {
@@ -634,6 +782,7 @@ ExtractResult extractArchive(const fs::path& archive, const fs::path& destinatio
     report();
   }
   for (auto& w : workers) w.join();
+  if (shared.error.ok() && !plan.links.empty()) copyLinks(shared);
   report();
 
   if (!shared.error.ok()) {
@@ -700,29 +849,24 @@ ExtractResult copyIntoPlace(const fs::path& source, const fs::path& target, cons
   if (!out.valid())
     return fail(ExtractCode::WriteFailed, "cannot write in " + target.parent_path().string() + ": " + errnoText(errno));
   if (progress) progress(0, total);
-  std::uint64_t done = 0;
-  bool ok = true;
-  while (done < total) {
-    ssize_t n =
-        ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::min<std::uint64_t>(total - done, 8 << 20), 0);
-    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-      char buf[1 << 16];
-      n = ::read(in.get(), buf, sizeof buf);
-      if (n > 0 && !writeAll(out.get(), buf, static_cast<std::size_t>(n))) n = -1;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::uint64_t>(n);
+  bool ok = copyData(in.get(), out.get(), total, [&](std::uint64_t done) {
     if (progress) progress(done, total);
-  }
+  });
   int err = errno;
   if (ok && ::fsync(out.get()) != 0) ok = false, err = errno;
   out.reset();
-  // Never over an existing file: one may have appeared while we copied.
-  if (ok && ::renameat2(dir.get(), temp.c_str(), dir.get(), target.filename().c_str(), RENAME_NOREPLACE) != 0) {
+  // Never over an existing file: one may have appeared while we copied. A file system that
+  // cannot rename without replacing (some FUSE ones) gets the check just before instead.
+  const std::string leaf = target.filename().string();
+  int renamed = ok ? ::renameat2(dir.get(), temp.c_str(), dir.get(), leaf.c_str(), RENAME_NOREPLACE) : 0;
+  if (renamed != 0 && errno == EINVAL) {
+    struct stat there {};
+    if (::fstatat(dir.get(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+      errno = EEXIST;
+    else
+      renamed = ::renameat(dir.get(), temp.c_str(), dir.get(), leaf.c_str());
+  }
+  if (renamed != 0) {
     err = errno;
     ::unlinkat(dir.get(), temp.c_str(), 0);
     if (err == EEXIST) return fail(ExtractCode::Exists, "the file is already there");
@@ -734,6 +878,20 @@ ExtractResult copyIntoPlace(const fs::path& source, const fs::path& target, cons
   }
   if (progress && total == 0) progress(0, 0);
   return {};
+}
+
+bool flushToDisk(const fs::path& folder, std::string& error) {
+  Fd fd(::open(folder.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return true;
+    error = errnoText(errno);
+    return false;
+  }
+  if (::syncfs(fd.get()) != 0) {
+    error = errnoText(errno);
+    return false;
+  }
+  return true;
 }
 
 bool deleteFolder(const fs::path& packsRoot, const fs::path& folder) {

@@ -17,6 +17,11 @@ namespace bw {
 struct ExtractLimits {
   std::uint64_t maxEntries = 65536;
   std::uint64_t maxTotalBytes = std::uint64_t{32} << 30;  // 32 GiB unpacked
+  // A link makes the archive unsafe, unless this is set (runtime archives, which carry a few
+  // links between their own libraries): then a link that names a file of the same archive is
+  // written as a plain copy of that file, any other link is passed over, and no link is ever
+  // made on disk.
+  bool copyInnerLinks = false;
 };
 
 enum class ExtractCode {
@@ -65,6 +70,11 @@ ExtractResult copyIntoPlace(const std::filesystem::path& source, const std::file
 // Deletes `folder` and everything in it, provided it lies inside `packsRoot` (links inside
 // are removed, never followed). False when refused or when something could not be deleted.
 bool deleteFolder(const std::filesystem::path& packsRoot, const std::filesystem::path& folder);
+
+// Waits until everything written below `folder` has reached the disk (the whole volume is
+// flushed in one call, far cheaper than a sync per file). False, with errno's text in `error`,
+// when the volume reports that written data was lost. A missing folder holds nothing to flush.
+bool flushToDisk(const std::filesystem::path& folder, std::string& error);
 
 // done / total as a whole percent, ties rounded to even; 0 for a total of 0.
 int percentHalfEven(std::uint64_t done, std::uint64_t total);

@@ -68,7 +68,11 @@ std::string javaDownloadUrl(const AppContext& ctx, const std::string& file) {
 }
 
 int RunJavaInstaller(const fs::path& folder, const std::string& fileName) {
-  ExtractResult r = extractArchive(folder / fileName, folder);
+  // Runtime archives link some libraries to others of their own (server/libjsig.so to
+  // ../libjsig.so); those become copies, and the archive is otherwise held to the same rules.
+  ExtractLimits limits;
+  limits.copyInnerLinks = true;
+  ExtractResult r = extractArchive(folder / fileName, folder, {}, limits);
   if (r.ok()) return 0;
   trace("java installer: " + r.message);
   switch (r.code) {

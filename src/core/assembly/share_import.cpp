@@ -145,6 +145,8 @@ ImportReply readImportReply(const std::string& reply) {
   return out;
 }
 
+std::string importResultText(const ImportReply& reply) { return reply.creatorName + "|" + reply.packName; }
+
 std::string applyImportReply(AppContext& ctx, const ImportReply& reply) {
   {
     std::lock_guard lock(ctx.listsMutex);
@@ -159,7 +161,7 @@ std::string applyImportReply(AppContext& ctx, const ImportReply& reply) {
     if (!record.is_object()) continue;  // an element that cannot be read adds nothing
     parseResourceJson(ctx, record, true);
   }
-  return reply.creatorName + "|" + reply.packName;
+  return importResultText(reply);
 }
 
 bool ParseImportReply(AppContext& ctx, const std::string& reply) {
@@ -191,9 +193,10 @@ TImportGameThd::TImportGameThd(AppContext& ctx, UiDispatcher& ui, ImportReceiver
         if (!read.accepted) {
           fail("解析返回数据失败,请检查提取码是否正确");
         } else {
+          const std::string text = importResultText(read);
           // The lists change here, on the UI thread, while the worker waits.
           ui_.deliver([&] {
-            const std::string text = applyImportReply(ctx_, read);
+            applyImportReply(ctx_, read);
             receiver_.onImportResult(true, text);
           });
         }

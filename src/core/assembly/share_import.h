@@ -59,6 +59,9 @@ struct ImportReply {
 };
 ImportReply readImportReply(const std::string& reply);
 
+// The result text of an accepted reply: creator name + "|" + pack name.
+std::string importResultText(const ImportReply& reply);
+
 // The UI-thread half: empties the selection lists and the import rows, makes a new
 // currentPackId and adds every record to the selection; sets importCreatorId and
 // serverFileUrl. Returns the result text (creator name + "|" + pack name).

@@ -116,6 +116,11 @@ UnzipOutcome runWith(UnzipDeps& deps, const TMCCListData& row, const RunSetting&
     outcome.placed.push_back(res.resID);
   }
 
+  // The pack is about to be marked configured, after which nothing unpacks it again: its
+  // files must be on the disk first, or a power cut could leave a "configured" pack of empty
+  // files.
+  if (std::string error; !flushToDisk(packDir, error))
+    return stop("资源配置失败:" + row.imName + "\n无法写入整合包目录 (" + error + ")");
   outcome.markedInDatabase = deps.markConfigured ? deps.markConfigured(row.imID) : false;
   if (!outcome.markedInDatabase) trace("extract: the database did not take imStatus 1 for " + row.imID);
   if (!fetchFileInto(setting.serverFileUrl, packDir / ".minecraft"))

@@ -135,6 +135,42 @@ TEST(ArchiveExtract, HostileArchivesAreRefusedWhole) {
   }
 }
 
+// Runtime archives may keep links: one to a file of the archive becomes a copy, any other is
+// passed over, and no link reaches the disk. A file through a link is still refused whole.
+TEST(ArchiveExtract, InnerLinksBecomeCopiesWhenAllowed) {
+  Sandbox sb;
+  sb.archive = sb.tmp / "in/runtime.tar.gz";
+  writeArchive(sb.archive,
+               {{"jre/lib/amd64/libjsig.so", "jsig", false, "", 0755},
+                {"jre/lib/amd64/server/libjsig.so", "", false, "", 0, "../libjsig.so"},
+                {"jre/lib/hard.so", "", false, "jre/lib/amd64/libjsig.so"},
+                {"jre/man/ja_JP.UTF-8/", "", true},
+                {"jre/man/ja", "", false, "", 0, "ja_JP.UTF-8"},
+                {"jre/out", "", false, "", 0, "../../outside"},
+                {"jre/abs", "", false, "", 0, "/etc/passwd"},
+                {"jre/dangling", "", false, "", 0, "nothing"}},
+               "tar.gz");
+  ExtractLimits allow;
+  allow.copyInnerLinks = true;
+  auto r = extractArchive(sb.archive, sb.pack, {}, allow);
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(readText(sb.pack / "jre/lib/amd64/server/libjsig.so"), "jsig");
+  EXPECT_EQ(readText(sb.pack / "jre/lib/hard.so"), "jsig");
+  EXPECT_EQ(fs::status(sb.pack / "jre/lib/amd64/server/libjsig.so").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
+  EXPECT_EQ(listTree(sb.pack / "jre"),
+            (std::set<std::string>{"lib", "lib/amd64", "lib/amd64/libjsig.so", "lib/amd64/server",
+                                   "lib/amd64/server/libjsig.so", "lib/hard.so", "man", "man/ja_JP.UTF-8"}));
+  for (const auto& p : listTree(sb.pack)) EXPECT_FALSE(fs::is_symlink(sb.pack / p)) << p;
+  EXPECT_TRUE(fs::is_empty(sb.outside));
+
+  writeArchive(sb.archive, {{"jre/lib/", "", true}, {"jre/l", "", false, "", 0, "lib"}, {"jre/l/x.so", "bad"}},
+               "tar.gz");
+  const auto before = listTree(sb.tmp / "packs");
+  EXPECT_EQ(extractArchive(sb.archive, sb.pack, {}, allow).code, ExtractCode::Unsafe);
+  EXPECT_EQ(listTree(sb.tmp / "packs"), before);
+}
+
 TEST(ArchiveExtract, DataErrorHalfWayLeavesThePackAsItWas) {
   Sandbox sb;
   writeText(sb.pack / "mods/a.jar", "old a");

@@ -117,6 +117,7 @@ struct ArchiveItem {
   bool dir = false;
   std::string hardlinkTo;  // tar only
   std::uint32_t perm = 0;  // 0: 0644 for files, 0755 for folders
+  std::string symlinkTo;
 };
 
 // A well-formed archive through libarchive: "zip" (deflated), "pax" or "tar.gz".
@@ -139,6 +140,10 @@ inline void writeArchive(const std::filesystem::path& file, const std::vector<Ar
       archive_entry_set_perm(e, 0644);
       archive_entry_set_hardlink(e, it.hardlinkTo.c_str());
       archive_entry_set_size(e, 0);
+    } else if (!it.symlinkTo.empty()) {
+      archive_entry_set_filetype(e, AE_IFLNK);
+      archive_entry_set_perm(e, 0777);
+      archive_entry_set_symlink(e, it.symlinkTo.c_str());
     } else if (it.dir) {
       archive_entry_set_filetype(e, AE_IFDIR);
       archive_entry_set_perm(e, 0755);
@@ -148,7 +153,8 @@ inline void writeArchive(const std::filesystem::path& file, const std::vector<Ar
       archive_entry_set_size(e, static_cast<la_int64_t>(it.data.size()));
     }
     archive_write_header(a, e);
-    if (!it.dir && it.hardlinkTo.empty() && !it.data.empty()) archive_write_data(a, it.data.data(), it.data.size());
+    if (!it.dir && it.hardlinkTo.empty() && it.symlinkTo.empty() && !it.data.empty())
+      archive_write_data(a, it.data.data(), it.data.size());
     archive_entry_free(e);
   }
   archive_write_close(a);

@@ -134,6 +134,16 @@ TEST_F(AssemblyServerTest, UploadedPackImportsByItsNewCode) {
   ctx.userInfo.userID = "u-assembly";
   UploadRecorder up;
   bw::ScriptedPrompt prompt;
+  // "OK" in capitals is not the server's success: the user is asked, and a retry goes back
+  // to the confirm panel.
+  server.setFault("act=upload", {{"reply", "OK"}, {"count", 1}});
+  prompt.answer(true);
+  bw::UploadPack(ctx, up, prompt, &row);
+  EXPECT_EQ(up.panels, std::vector<bw::UploadPanel>{bw::UploadPanel::pl_up_begin});
+  EXPECT_EQ(prompt.texts(), std::vector<std::string>{"上传失败,重试请按确定"});
+  EXPECT_TRUE(up.cloud.empty());
+  up.panels.clear();
+  prompt.clear();
   server.clearLog();
   bw::UploadPack(ctx, up, prompt, &row);
   ASSERT_EQ(up.panels, std::vector<bw::UploadPanel>{bw::UploadPanel::pl_up_Complete})

@@ -119,7 +119,10 @@ TEST(JavaRuntime, FirstPressQueuesTheDownloadOnce) {
 TEST(JavaRuntime, SecondPressInstallsWithoutDownloading) {
   JavaFixture f;
   writeArchive(javaInstallerFolder(f.ctx) / "jre-7u60-linux-x64.tar.gz",
-               {{"jre1.7.0_60/", "", true}, {"jre1.7.0_60/bin/java", "#!/bin/sh\nexit 0\n", false, "", 0755}},
+               {{"jre1.7.0_60/", "", true},
+                {"jre1.7.0_60/bin/java", "#!/bin/sh\nexit 0\n", false, "", 0755},
+                {"jre1.7.0_60/lib/libjsig.so", "jsig"},
+                {"jre1.7.0_60/lib/server/libjsig.so", "", false, "", 0, "../libjsig.so"}},
                "tar.gz");
   f.java->btn_javaClick();
   f.java->waitAll();
@@ -129,6 +132,7 @@ TEST(JavaRuntime, SecondPressInstallsWithoutDownloading) {
   EXPECT_EQ(f.view.panel, std::vector<bool>{false});
   EXPECT_EQ(f.view.button, (std::vector<bool>{false, true}));
   EXPECT_TRUE(javaInstalled(f.ctx));
+  EXPECT_EQ(readText(javaInstallerFolder(f.ctx) / "jre1.7.0_60/lib/server/libjsig.so"), "jsig");
   EXPECT_TRUE(f.view.opened.empty());
 }
 
