@@ -256,9 +256,10 @@ TEST(RunInstall, SilentFirstInstallThenReinstall) {
     ASSERT_EQ(r.status, RunResult::Status::Finished) << r.error;
     EXPECT_TRUE(r.programStarted);
     EXPECT_EQ(r.reported, round == 0);
+    // The next round ends running copies first; let this start leave its line before that.
+    ASSERT_TRUE(waitFor([&] { return readLines(tmp / "started").size() == static_cast<std::size_t>(round + 1); }));
   }
   EXPECT_EQ(bwtest::installReports(server).size(), 1u);
-  ASSERT_TRUE(waitFor([&] { return readLines(tmp / "started").size() == 2; }));
   // Started in its folder, with its user name already there for its first run to read.
   std::string user =
       bw::IniFile(tmp / "home/.local/share/blockwright/config.ini").readString("UserConfig", "TempUserName");
