@@ -346,6 +346,37 @@ TEST_F(EngineTest, AResumedAnswerThatDoesNotContinueTheOldBytesStartsFromZero) {
   }
 }
 
+TEST_F(EngineTest, RedirectsAreFollowedWithinALimitAndOnlyToHttp) {
+  const std::string bytes = randomBytes(40000, 20);
+  serve("moved.bin", bytes);
+  const std::string target = url("moved.bin");
+  ScriptedServer redirector([&](const std::string& head, int) {
+    std::string to = target;
+    if (head.rfind("GET /loop", 0) == 0) to = "/loop";
+    if (head.rfind("GET /local", 0) == 0) to = "file:///etc/hostname";
+    return ScriptedServer::answer("302 Found", "Location: " + to + "\r\n", "<html>moved</html>");
+  });
+  const struct {
+    const char* path;
+    std::uint8_t status;
+    std::int32_t code;  // when failed
+  } cases[] = {{"/moved", bw::TSC_COMPLETE, 0}, {"/loop", bw::TSC_ERROR, 1047}, {"/local", bw::TSC_ERROR, 1001}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string name = std::string(c.path + 1) + ".out";
+    const XL_TASK t = create(redirector.url(c.path), name, out.string() + "/");
+    ASSERT_TRUE(api().XL_StartTask(t));
+    const auto i = waitEnd(t);
+    ASSERT_EQ(bw::taskStatus(i), c.status) << bw::taskFailCode(i);
+    if (c.status == bw::TSC_COMPLETE) {
+      EXPECT_TRUE(fileBytes(out / name) == bytes);
+    } else {
+      EXPECT_EQ(bw::taskFailCode(i), c.code);
+      EXPECT_FALSE(fs::exists(out / name));
+    }
+  }
+}
+
 TEST_F(EngineTest, UserAgentProxyAndFileSizeReachTheServer) {
   bwtest::ScopedEnv noProxy("no_proxy", ""), noProxyUpper("NO_PROXY", "");
   const std::string bytes = randomBytes(12345, 19);
