@@ -5,7 +5,7 @@
 # Scenario (a): one 1 GiB file; (b): 500 files of 1 MiB. Prints hyperfine's table per scenario.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD=${1:-$ROOT/build/default}
+BUILD=$(cd "${1:-$ROOT/build/default}" && pwd)  # absolute, as the timed commands name files in it
 RUNS=${2:-5}
 # BENCH_ONLY=a or BENCH_ONLY=b runs one scenario.
 want() { [ -z "${BENCH_ONLY:-}" ] || [ "$BENCH_ONLY" = "$1" ]; }

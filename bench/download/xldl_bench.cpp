@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
   auto create = reinterpret_cast<XL_CreateTaskFn>(dlsym(lib, "XL_CreateTask"));
   auto start = reinterpret_cast<XL_TaskFn>(dlsym(lib, "XL_StartTask"));
   auto query = reinterpret_cast<XL_QueryTaskInfoExFn>(dlsym(lib, "XL_QueryTaskInfoEx"));
-  std::string dir = argv[2];
+  // The engine takes absolute target folders only.
+  std::string dir = std::filesystem::absolute(argv[2]).string();
   if (dir.back() != '/') dir += '/';
   std::vector<std::string> urls;
   for (int i = 3; i < argc; ++i) {

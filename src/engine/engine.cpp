@@ -71,13 +71,15 @@ void fsyncDir(const fs::path& dir) {
 // One HTTP request of a task, from begin() to finish() or cancel(); engine thread only.
 struct Transfer {
   std::shared_ptr<Task> task;
-  Engine* engine = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   int fd = -1;
   int zeroRestarts = 0;
   std::int64_t offset = 0;     // bytes already in the partial file when the request was made
   std::int64_t expected = -1;  // full length once the answer is accepted, -1 unknown
+  // What the validator said about the file whose bytes are being resumed.
+  std::int64_t resumedLength = -1;
+  std::string resumedEtag;
   bool decided = false;
   bool accepted = false;
   bool badRange = false;  // the answer does not continue our bytes: begin from zero
@@ -115,6 +117,13 @@ struct Transfer {
     if (code == 206) {
       std::int64_t first = 0, last = 0, total = 0;
       if (offset == 0 || !parseContentRange(contentRange, first, last, total) || first != offset || last != total - 1) {
+        badRange = true;
+        return false;
+      }
+      // A server that ignores If-Range still gives itself away by another length or ETag:
+      // its bytes would be spliced onto those of the old file.
+      if ((resumedLength >= 0 && total != resumedLength) ||
+          (!resumedEtag.empty() && !etag.empty() && etag != resumedEtag)) {
         badRange = true;
         return false;
       }
@@ -266,6 +275,16 @@ bool Engine::start(XL_TASK id) {
   task->wantRun = true;
   task->status = bw::TSC_DOWNLOADING;
   task->failCode = 0;
+  // The task started last for a file wins: two writers would interleave their bytes, and an
+  // older task left waiting for a slot would later take the file back. The older one is
+  // stopped first (its bytes stay resumable), so the newer one resumes from them.
+  const fs::path mine = task->target.finalPath();
+  for (auto& [otherId, other] : tasks_) {
+    if (other == task || !other->wantRun || other->finishing || other->target.finalPath() != mine) continue;
+    other->wantRun = false;
+    other->status = other->active ? bw::TSC_STOPPENDING : bw::TSC_PAUSE;
+    post(lock, other, false);
+  }
   post(lock, task, false);
   return true;
 }
@@ -344,6 +363,11 @@ void Engine::setProxy(std::string proxy) {
 void Engine::setUserAgent(std::string agent) {
   std::lock_guard lock(mutex_);
   userAgent_ = std::move(agent);
+}
+
+Engine::Settings Engine::settings() {
+  std::lock_guard lock(mutex_);
+  return {speedLimit_, proxy_, userAgent_};
 }
 
 void Engine::run() {
@@ -432,15 +456,23 @@ void Engine::drop(Task& task) {
 }
 
 void Engine::startWaiting() {
-  while (inFlight_ < static_cast<std::size_t>(kMaxTotal) && !waiting_.empty()) {
-    std::shared_ptr<Task> task = std::move(waiting_.front());
-    waiting_.pop_front();
-    task->waiting = false;
-    bool go;
+  for (auto it = waiting_.begin(); it != waiting_.end() && inFlight_ < static_cast<std::size_t>(kMaxTotal);) {
+    std::shared_ptr<Task> task = *it;
+    bool go, blocked;
     {
       std::lock_guard lock(mutex_);
       go = task->wantRun && !task->deleted && !task->finishing;
+      // Another task's complete bytes of this file are still being flushed and renamed: opening
+      // the partial file now would truncate what is about to get the final name. It waits; the
+      // finisher wakes this thread when the file is in place.
+      blocked = go && finishingFiles_.count(task->target.finalPath().string()) > 0;
     }
+    if (blocked) {
+      ++it;
+      continue;
+    }
+    it = waiting_.erase(it);
+    task->waiting = false;
     if (go && !task->transfer) begin(task, 0);
   }
 }
@@ -464,22 +496,9 @@ void Engine::end(Task& task, std::uint8_t status, std::int32_t failCode) {
 
 void Engine::begin(const std::shared_ptr<Task>& task, int zeroRestarts) {
   const TaskTarget& target = task->target;
-  std::int64_t speedLimit;
-  std::string proxy, agent;
+  const Settings settings = this->settings();
   {
     std::lock_guard lock(mutex_);
-    // A newer task for the same file wins: two writers would interleave their bytes.
-    for (auto& [id, other] : tasks_) {
-      if (other != task && other->transfer && other->target.finalPath() == target.finalPath()) {
-        drop(*other);
-        other->active = false;
-        other->wantRun = false;
-        other->status = bw::TSC_PAUSE;
-      }
-    }
-    speedLimit = speedLimit_;
-    proxy = proxy_;
-    agent = userAgent_;
     task->active = true;
   }
 
@@ -487,7 +506,6 @@ void Engine::begin(const std::shared_ptr<Task>& task, int zeroRestarts) {
   fs::create_directories(target.dir, ec);
   auto x = std::make_unique<Transfer>();
   x->task = task;
-  x->engine = this;
   x->zeroRestarts = zeroRestarts;
   x->fd = ::open(target.partPath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (x->fd < 0) return end(*task, bw::TSC_ERROR, XLDL_FAIL_OPEN);
@@ -501,6 +519,8 @@ void Engine::begin(const std::shared_ptr<Task>& task, int zeroRestarts) {
     have = st.st_size;
     if (v->length >= 0 && have > v->length) have = 0;
     ifRange = v->ifRange();
+    x->resumedLength = v->length;
+    x->resumedEtag = v->etag;
     task->total.store(v->length);
   }
   if (have == 0) {
@@ -531,10 +551,10 @@ void Engine::begin(const std::shared_ptr<Task>& task, int zeroRestarts) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, x.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, x.get());
-  if (!agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
-  if (!proxy.empty()) curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-  if (speedLimit > 0)
-    curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(speedLimit / kMaxTotal + 1));
+  if (!settings.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, settings.userAgent.c_str());
+  if (!settings.proxy.empty()) curl_easy_setopt(e, CURLOPT_PROXY, settings.proxy.c_str());
+  if (settings.speedLimit > 0)
+    curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(settings.speedLimit / kMaxTotal + 1));
   if (have > 0) {
     const std::string range = std::to_string(have) + "-";
     curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
@@ -574,6 +594,7 @@ void Engine::finish(Transfer& x, CURLcode result) {
     drop(*task);
     std::lock_guard lock(mutex_);
     task->finishing = true;
+    finishingFiles_.insert(task->target.finalPath().string());
     finishJobs_.push_back({task, fd});
     finishWake_.notify_one();
     return;
@@ -612,12 +633,16 @@ void Engine::complete(const std::shared_ptr<Task>& task, int fd) {
       task->total.store(task->received.load());
     }
   }
-  std::lock_guard lock(mutex_);
-  task->finishing = false;
-  task->active = false;
-  task->wantRun = false;
-  task->status = fail == 0 ? bw::TSC_COMPLETE : bw::TSC_ERROR;
-  task->failCode = fail;
+  {
+    std::lock_guard lock(mutex_);
+    task->finishing = false;
+    task->active = false;
+    task->wantRun = false;
+    task->status = fail == 0 ? bw::TSC_COMPLETE : bw::TSC_ERROR;
+    task->failCode = fail;
+    finishingFiles_.erase(finishingFiles_.find(task->target.finalPath().string()));
+  }
+  curl_multi_wakeup(multi_);  // a task waiting for this file may begin now
 }
 
 }  // namespace xldl

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,8 +64,11 @@ class Engine {
   void setProxy(std::string proxy);
   void setUserAgent(std::string agent);
 
-  // Shared with the transfer callbacks.
-  std::int64_t stallSeconds() const { return stallSeconds_; }
+  struct Settings {
+    std::int64_t speedLimit = 0;
+    std::string proxy, userAgent;
+  };
+  Settings settings();
 
  private:
   void run();
@@ -107,7 +111,8 @@ class Engine {
     std::shared_ptr<Task> task;
     int fd;
   };
-  std::vector<FinishJob> finishJobs_;  // guarded by mutex_
+  std::vector<FinishJob> finishJobs_;          // guarded by mutex_
+  std::multiset<std::string> finishingFiles_;  // final paths being flushed; guarded by mutex_
   std::condition_variable finishWake_;
   bool finishersQuit_ = false;
   std::vector<std::thread> finishers_;

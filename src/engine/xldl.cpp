@@ -1,9 +1,11 @@
 // The exported XL_* names. Each forwards to the one engine of this process, if started.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "engine/engine.h"
 
@@ -87,7 +89,12 @@ XLDL_EXPORT void XL_UnInit(void) {
     std::lock_guard lock(g_lock);
     e.swap(g_engine);
   }
-  // The engine stops when the last caller in flight lets go of it.
+  if (!e) return;
+  // Calls still in flight on other threads hold the engine; nobody can take it any more. It
+  // is stopped here, not by the last of them, so that once this returns no engine thread
+  // runs and the library may be unloaded.
+  while (e.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  e.reset();
 }
 
 XLDL_EXPORT XL_TASK XL_CreateTask(const bw::EngineTaskParams* params) {
@@ -150,12 +157,17 @@ XLDL_EXPORT void XL_SetUserAgent(const char16_t* userAgent) {
 XLDL_EXPORT XL_BOOL XL_ParseThunderPrivateUrl(const char16_t*, char16_t*, std::int32_t) { return 0; }
 
 XLDL_EXPORT XL_BOOL XL_GetFileSizeWithUrl(const char16_t* url, std::int64_t* size) {
-  if (!url || !size || !engine()) return 0;
+  // Held for the whole request, so that XL_UnInit waits for it.
+  auto engine = ::engine();
+  if (!url || !size || !engine) return 0;
   const std::string u = textOf(url);
   if (!isHttpUrl(u)) return 0;
+  const Engine::Settings settings = engine->settings();
   CURL* e = curl_easy_init();
   if (!e) return 0;
   curl_easy_setopt(e, CURLOPT_URL, u.c_str());
+  if (!settings.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, settings.userAgent.c_str());
+  if (!settings.proxy.empty()) curl_easy_setopt(e, CURLOPT_PROXY, settings.proxy.c_str());
   curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

@@ -7,7 +7,7 @@
 // are the fixed-layout EngineTaskParams and EngineTaskInfo of core/common/engine_records.h.
 //
 // Failure codes written at offset 4 of EngineTaskInfo when the status is TSC_ERROR:
-//   100..599      the HTTP status of the final response (404, 500, ...)
+//   400..599      the HTTP status of the final response (404, 500, ...)
 //   1000 + n      libcurl's CURLcode n (1006 host not found, 1007 connection refused,
 //                 1018 connection closed before the announced length, 1028 time-out or
 //                 stalled transfer, 1047 too many redirects, ...)
@@ -31,7 +31,8 @@ enum : std::int32_t {
 extern "C" {
 // Starts the engine thread. Calls before XL_Init (or after XL_UnInit) answer false or 0.
 XL_BOOL XL_Init(void);
-// Stops every transfer (their partial files stay for a later resume) and the engine thread.
+// Stops every transfer (their partial files stay for a later resume) and the engine thread;
+// waits for calls still running on other threads. Afterwards the library may be unloaded.
 void XL_UnInit(void);
 
 // A new task fetching the record's URL into target directory + file name. 0 when the URL is
@@ -40,7 +41,8 @@ XL_TASK XL_CreateTask(const bw::EngineTaskParams* params);
 // Stops the task if it runs and forgets it; its partial file stays (see XL_DelTempFile).
 XL_BOOL XL_DeleteTask(XL_TASK task);
 // Sets a created, failed or stopped task going, resuming its partial file when the server
-// still has the same file. True for a running or complete task (nothing to do).
+// still has the same file. True for a running or complete task (nothing to do). Another task
+// for the same target that still runs or waits is stopped (TSC_PAUSE): the last started wins.
 XL_BOOL XL_StartTask(XL_TASK task);
 // Stops a running or waiting task (status TSC_PAUSE afterwards); the partial file is closed
 // when this returns. False for unknown or complete tasks.

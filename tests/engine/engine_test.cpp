@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/download/engine_binding.h"
+#include "scripted_server.h"
 #include "support/devserver_process.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +27,8 @@ std::string randomBytes(std::size_t n, unsigned seed) {
   for (auto& c : s) c = static_cast<char>(gen());
   return s;
 }
+
+std::u16string u16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 std::string fileBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -302,6 +305,133 @@ TEST_F(EngineTest, ANewerTaskForTheSameFileTakesItOver) {
   ASSERT_EQ(bw::taskStatus(waitEnd(second)), bw::TSC_COMPLETE);
   EXPECT_EQ(bw::taskStatus(info(first)), bw::TSC_PAUSE);
   EXPECT_EQ(fileBytes(out / "twice.bin"), bytes);
+}
+
+TEST_F(EngineTest, AResumedAnswerThatDoesNotContinueTheOldBytesStartsFromZero) {
+  // Each server first sends 60,000 of the 150,000 bytes it announces for the old file (ETag
+  // "v1") and drops the connection; the resume request then gets the case's answer, and any
+  // request without a range the whole current file.
+  const std::string oldFile = randomBytes(150000, 16);
+  const struct Case {
+    const char* name;
+    std::string current, etag;
+    std::string contentRange;  // of the answer to the resume request
+    std::size_t from;          // where that answer's body starts in `current`
+  } cases[] = {
+      {"wrong-range.bin", oldFile, "\"v1\"", "bytes 0-149999/150000", 0},
+      {"longer.bin", randomBytes(200000, 17), "\"v2\"", "bytes 60000-199999/200000", 60000},  // If-Range ignored
+      {"same-size.bin", randomBytes(150000, 18), "\"v3\"", "bytes 60000-149999/150000", 60000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](const std::string& head, int index) {
+      if (index == 0) return ScriptedServer::answer("200 OK", "ETag: \"v1\"\r\n", oldFile.substr(0, 60000), 150000);
+      if (head.find("\r\nRange: bytes=60000-") != std::string::npos)
+        return ScriptedServer::answer("206 Partial Content",
+                                      "ETag: " + c.etag + "\r\nContent-Range: " + c.contentRange + "\r\n",
+                                      c.current.substr(c.from));
+      return ScriptedServer::answer("200 OK", "ETag: " + c.etag + "\r\n", c.current);
+    });
+    const XL_TASK t = create(server.url("/" + std::string(c.name)), c.name, out.string() + "/");
+    ASSERT_TRUE(api().XL_StartTask(t));
+    ASSERT_EQ(bw::taskStatus(waitEnd(t)), bw::TSC_ERROR);  // the dropped connection
+    ASSERT_TRUE(api().XL_StartTask(t));
+    const auto i = waitEnd(t);
+    ASSERT_EQ(bw::taskStatus(i), bw::TSC_COMPLETE) << bw::taskFailCode(i);
+    EXPECT_TRUE(fileBytes(out / c.name) == c.current);  // not spliced from two files
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_NE(reqs[1].find("If-Range: \"v1\""), std::string::npos) << reqs[1];
+    EXPECT_EQ(reqs[2].find("Range:"), std::string::npos) << reqs[2];
+  }
+}
+
+TEST_F(EngineTest, RedirectsAreFollowedWithinALimitAndOnlyToHttp) {
+  const std::string bytes = randomBytes(40000, 20);
+  serve("moved.bin", bytes);
+  const std::string target = url("moved.bin");
+  ScriptedServer redirector([&](const std::string& head, int) {
+    std::string to = target;
+    if (head.rfind("GET /loop", 0) == 0) to = "/loop";
+    if (head.rfind("GET /local", 0) == 0) to = "file:///etc/hostname";
+    return ScriptedServer::answer("302 Found", "Location: " + to + "\r\n", "<html>moved</html>");
+  });
+  const struct {
+    const char* path;
+    std::uint8_t status;
+    std::int32_t code;  // when failed
+  } cases[] = {{"/moved", bw::TSC_COMPLETE, 0}, {"/loop", bw::TSC_ERROR, 1047}, {"/local", bw::TSC_ERROR, 1001}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string name = std::string(c.path + 1) + ".out";
+    const XL_TASK t = create(redirector.url(c.path), name, out.string() + "/");
+    ASSERT_TRUE(api().XL_StartTask(t));
+    const auto i = waitEnd(t);
+    ASSERT_EQ(bw::taskStatus(i), c.status) << bw::taskFailCode(i);
+    if (c.status == bw::TSC_COMPLETE) {
+      EXPECT_TRUE(fileBytes(out / name) == bytes);
+    } else {
+      EXPECT_EQ(bw::taskFailCode(i), c.code);
+      EXPECT_FALSE(fs::exists(out / name));
+    }
+  }
+}
+
+TEST_F(EngineTest, UserAgentProxyAndFileSizeReachTheServer) {
+  bwtest::ScopedEnv noProxy("no_proxy", ""), noProxyUpper("NO_PROXY", "");
+  const std::string bytes = randomBytes(12345, 19);
+  serve("ua.bin", bytes);
+  api().XL_SetUserAgent(u"BlockwrightTest/1.0");
+  const XL_TASK t = startTask("ua.bin");
+  ASSERT_EQ(bw::taskStatus(waitEnd(t)), bw::TSC_COMPLETE);
+  EXPECT_EQ(requestsFor("ua.bin").at(0).value("userAgent", ""), "BlockwrightTest/1.0");
+
+  std::int64_t size = -1;
+  const std::u16string direct = u16(url("ua.bin"));
+  EXPECT_TRUE(api().XL_GetFileSizeWithUrl(direct.c_str(), &size));
+  EXPECT_EQ(size, 12345);
+  const std::u16string missing = u16(url("missing.bin"));
+  EXPECT_FALSE(api().XL_GetFileSizeWithUrl(missing.c_str(), &size));
+  EXPECT_FALSE(api().XL_GetFileSizeWithUrl(u"ftp://127.0.0.1/a", &size));
+
+  // Through a proxy: every request goes to it, with the whole URL in the request line.
+  ScriptedServer proxy([](const std::string& head, int) {
+    return ScriptedServer::answer("200 OK", "", head.rfind("HEAD ", 0) == 0 ? "" : "via proxy", 9);
+  });
+  ASSERT_TRUE(api().XL_SetProxy(u16(proxy.url("")).c_str()));
+  EXPECT_TRUE(api().XL_GetFileSizeWithUrl(direct.c_str(), &size));
+  EXPECT_EQ(size, 9);
+  const XL_TASK viaProxy = create(url("ua.bin"), "proxied.bin", out.string() + "/");
+  ASSERT_TRUE(api().XL_StartTask(viaProxy));
+  ASSERT_EQ(bw::taskStatus(waitEnd(viaProxy)), bw::TSC_COMPLETE);
+  EXPECT_EQ(fileBytes(out / "proxied.bin"), "via proxy");
+  for (const auto& head : proxy.requests())
+    EXPECT_NE(head.find(" " + url("ua.bin") + " HTTP/1.1\r\n"), std::string::npos);
+  EXPECT_TRUE(api().XL_SetProxy(nullptr));
+  EXPECT_TRUE(api().XL_GetFileSizeWithUrl(direct.c_str(), &size));
+  EXPECT_EQ(size, 12345);
+}
+
+TEST_F(EngineTest, AnOlderTaskWaitingForASlotDoesNotTakeTheFileBack) {
+  // Sixteen transfers to a server that never answers fill every slot, so the next tasks wait.
+  ScriptedServer silent(nullptr);
+  std::vector<XL_TASK> busy;
+  for (int k = 0; k < 16; ++k) {
+    busy.push_back(create(silent.url("/hold"), "hold" + std::to_string(k), out.string() + "/"));
+    ASSERT_TRUE(api().XL_StartTask(busy.back()));
+  }
+  serve("x.bin", "x");
+  const XL_TASK older = startTask("x.bin");
+  const XL_TASK newer = startTask("x.bin");
+  EXPECT_EQ(bw::taskStatus(info(older)), bw::TSC_PAUSE);
+  EXPECT_EQ(bw::taskStatus(info(newer)), bw::TSC_DOWNLOADING);
+  // The pack is cancelled: the newer task goes, and nothing is left that would write the file.
+  ASSERT_TRUE(api().XL_StopTask(newer));
+  ASSERT_TRUE(api().XL_DeleteTask(newer));
+  bw::EngineTaskParams p;
+  ASSERT_TRUE(bw::prepareTaskParams(p, url("x.bin"), "x.bin", out.string() + "/"));
+  EXPECT_TRUE(api().XL_DelTempFile(&p));
+  for (XL_TASK t : busy) api().XL_DeleteTask(t);
 }
 
 TEST_F(EngineTest, QueriesFromAnotherThreadWhileTasksComeAndGo) {

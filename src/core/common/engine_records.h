@@ -43,6 +43,16 @@ inline constexpr std::size_t kReceived = 1056;  // int64, bytes received so far
 inline constexpr std::size_t kFraction = 1064;  // float, 0.0 .. 1.0
 }  // namespace task_info
 
+// The fields lie in order, never overlap and end inside their record.
+static_assert(task_params::kUrl < task_params::kUrlEnd && task_params::kUrlEnd <= task_params::kFileName &&
+              task_params::kFileNameEnd <= task_params::kTargetDir &&
+              task_params::kTargetDirEnd <= task_params::kFlagA && task_params::kFlagA + 4 <= task_params::kFlagB &&
+              task_params::kFlagB + 4 <= task_params::kFive && task_params::kFive + 4 <= task_params::kTrueA &&
+              task_params::kTrueA + 4 <= task_params::kTrueB && task_params::kTrueB + 4 <= sizeof(EngineTaskParams));
+static_assert(task_info::kStatus + 1 <= task_info::kFailureCode &&
+              task_info::kFailureCode + 4 <= task_info::kReceived && task_info::kReceived + 8 <= task_info::kFraction &&
+              task_info::kFraction + 4 <= sizeof(EngineTaskInfo));
+
 enum TaskStatus : std::uint8_t {
   TSC_NONE = 0,
   TSC_ERROR = 1,

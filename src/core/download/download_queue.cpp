@@ -6,6 +6,7 @@
 
 #include "core/common/fs_util.h"
 #include "core/common/util.h"
+#include "core/store/catalog.h"
 
 namespace bw {
 
@@ -125,10 +126,8 @@ void DownloadQueue::ResumeDownloads() {
       const std::string pack = PackOfResource(resID);
       if (pack.empty()) continue;  // the task runs on; no pack shows it
       ctx_.currentPackId = pack;
-      auto known = std::find_if(ctx_.knownResources.begin(), ctx_.knownResources.end(),
-                                [&](const ResInfoPtr& r) { return r->resID == resID; });
-      if (known == ctx_.knownResources.end()) continue;
-      ResInfoPtr entry = *known;
+      ResInfoPtr entry = findLocalResource(ctx_, resID, false);
+      if (!entry) continue;
       entry->taskHandle = handle;
       entry->imID = pack;
       ctx_.downloadBytes += static_cast<std::int64_t>(entry->resSize) * kMiB;

@@ -78,20 +78,22 @@ void TGetXunleiStatusThd::refreshTaskInfo() {
   }
   const auto query = engine_.api().XL_QueryTaskInfoEx;
   std::vector<EngineTaskInfo> infos(entries.size());
+  std::vector<std::int32_t> handles(entries.size());
   for (std::size_t k = entries.size(); k-- > 0;) {
-    std::int32_t handle;
     {
       std::lock_guard lists(ctx_.listsMutex);
-      handle = entries[k]->taskHandle;
+      handles[k] = entries[k]->taskHandle;
       infos[k] = entries[k]->taskInfo;
     }
-    if (handle == 0 || !query)
+    if (handles[k] == 0 || !query)
       InitTaskInfo(infos[k]);
     else
-      query(handle, &infos[k]);
+      query(handles[k], &infos[k]);
   }
+  // An entry given a new task meanwhile keeps its record: the answer was about the old task.
   std::lock_guard lists(ctx_.listsMutex);
-  for (std::size_t k = 0; k < entries.size(); ++k) entries[k]->taskInfo = infos[k];
+  for (std::size_t k = 0; k < entries.size(); ++k)
+    if (entries[k]->taskHandle == handles[k]) entries[k]->taskInfo = infos[k];
 }
 
 }  // namespace bw
