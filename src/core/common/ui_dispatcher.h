@@ -16,8 +16,13 @@ class UiDispatcher {
  public:
   virtual ~UiDispatcher() = default;
   // Runs `fn` on the UI thread and returns when it has run. Called from the UI thread
-  // itself, it runs `fn` at once.
+  // itself, it runs `fn` at once. After close(), a worker's call returns without running it.
   virtual void deliver(std::function<void()> fn) = 0;
+  // Called on the UI thread when the program winds down, before it waits for its workers:
+  // deliveries still waiting and every later one return at once without running, so a
+  // worker blocked on the UI thread can end while the UI thread joins it. An implementation
+  // whose deliveries cannot block does nothing.
+  virtual void close() {}
 };
 
 // Runs every delivery at once on the calling thread, one at a time: for tests that drive
@@ -47,6 +52,7 @@ class EventLoopDispatcher : public UiDispatcher {
     auto item = std::make_shared<Item>();
     item->fn = std::move(fn);
     std::unique_lock lock(mutex_);
+    if (closed_) return;
     queue_.push_back(item);
     wake_.notify_all();
     done_.wait(lock, [&] { return item->done; });
@@ -86,6 +92,20 @@ class EventLoopDispatcher : public UiDispatcher {
   // The thread that counts as the UI thread (the constructing thread by default).
   void setUiThread(std::thread::id id) { uiThread_ = id; }
 
+  // Deliveries queued and not yet run.
+  std::size_t pending() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+
+  void close() override {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (auto& item : queue_) item->done = true;
+    queue_.clear();
+    done_.notify_all();
+  }
+
  private:
   struct Item {
     std::function<void()> fn;
@@ -95,6 +115,7 @@ class EventLoopDispatcher : public UiDispatcher {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::deque<std::shared_ptr<Item>> queue_;
+  bool closed_ = false;
 };
 
 }  // namespace bw

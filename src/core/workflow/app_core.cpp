@@ -55,6 +55,9 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
 }
 
 AppCore::~AppCore() {
+  // Workers may be waiting for this (the UI) thread to run a delivery while it waits for
+  // them below; dropping the deliveries lets each of them end.
+  ui_.close();
   if (updateCheck_.joinable()) updateCheck_.join();
   imports_.clear();
   queue_.reset();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <regex>
@@ -121,4 +122,21 @@ TEST(UiDispatcher, WorkerIsReleasedWhenItsDeliveryThrows) {
   std::thread second([&] { ui.deliver([] {}); });
   EXPECT_EQ(ui.processPending(std::chrono::seconds(30)), 1);
   second.join();
+}
+
+// Winding down: the UI thread stops running deliveries and joins workers that may be
+// waiting for it; close() must let every one of them go, without running what they sent.
+TEST(UiDispatcher, CloseReleasesWaitingAndLaterWorkersWithoutRunningThem) {
+  EventLoopDispatcher ui;
+  std::atomic<int> ran{0};
+  std::thread waiting([&] { ui.deliver([&] { ++ran; }); });
+  while (ui.pending() == 0) std::this_thread::yield();
+  ui.close();
+  waiting.join();  // hangs here without close()
+  std::thread later([&] { ui.deliver([&] { ++ran; }); });
+  later.join();
+  EXPECT_EQ(ui.processPending(), 0);
+  EXPECT_EQ(ran.load(), 0);
+  ui.deliver([&] { ++ran; });  // the UI thread's own calls still run
+  EXPECT_EQ(ran.load(), 1);
 }
