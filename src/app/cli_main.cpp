@@ -26,12 +26,14 @@ void printUsage(std::ostream& out) {
          "  run NAME                  start the game of a pack\n"
          "  rename OLD NEW            give a pack a new name\n"
          "  delete NAME               delete a pack (asks first)\n"
-         "  resume                    finish the downloads and packs left from earlier runs\n"
+         "  resume [--timeout S]      finish the downloads and packs left from earlier runs\n"
          "  --version                 the program version\n"
          "  --help                    this text\n"
          "\n"
          "Options:\n"
          "  --yes                     answer yes to every question\n"
+         "  --timeout S               give up waiting after S seconds (default: wait until\n"
+         "                            done; Ctrl-C stops at any time, `resume` goes on later)\n"
          "\n"
          "Exit status: 0 done, 1 refused or failed (the message says why), 2 wrong usage.\n";
 }
@@ -59,7 +61,10 @@ int main(int argc, char** argv) {
     std::cout << "blockwright-cli " << (v.empty() ? "(unversioned)" : v) << '\n';
     return bwcli::kExitOk;
   }
-  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+  // "create --help" asks for help too, and must not be read as a link or a pack name.
+  bool help = false;
+  for (const auto& a : args) help |= a == "--help" || a == "-h";
+  if (help || cmd == "--help" || cmd == "-h" || cmd == "help") {
     printUsage(std::cout);
     return bwcli::kExitOk;
   }
