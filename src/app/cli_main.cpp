@@ -1,5 +1,8 @@
 // blockwright-cli: the terminal front end of Blockwright. The same core as the desktop
 // program, driven by commands; messages and questions go to the terminal.
+#include <unistd.h>
+
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -38,9 +41,22 @@ void printUsage(std::ostream& out) {
          "Exit status: 0 done, 1 refused or failed (the message says why), 2 wrong usage.\n";
 }
 
+// Ctrl-C ends the run as the default action would, but first ends the progress line and
+// says how to go on. Everything written so far is already safe on disk: downloads and packs
+// left unfinished are taken up again by `resume`.
+void stopOnSignal(int signal) {
+  static const char text[] =
+      "\nblockwright-cli: stopped (unfinished downloads and packs go on with `blockwright-cli resume`)\n";
+  ssize_t written = ::write(STDERR_FILENO, text, sizeof text - 1);
+  (void)written;
+  ::_exit(128 + signal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGINT, stopOnSignal);
+  std::signal(SIGTERM, stopOnSignal);
   std::vector<std::string> args;
   bool yes = false;
   for (int i = 1; i < argc; ++i) {
