@@ -1,9 +1,11 @@
 #include "cli_commands.h"
 
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include "cli_session.h"
+#include "core/store/row_set.h"
 #include "core/workflow/settings_presenter.h"
 
 namespace bwcli {
@@ -69,6 +71,7 @@ int cmdLocation(const Args& args, bool yes) {
   s.open(false, false);
   bw::SettingsPresenter settings(s.ctx, s.prompt, *s.platform, nullptr);
   if (args.size() == 1) {
+    std::filesystem::path before = s.hasLocation ? s.ctx.packsRoot : std::filesystem::path();
     if (!settings.chooseLocation(args[0])) return kExitFailed;
     if (!bw::applyDownloadLocation(s.ctx, s.ctx.configIni->readString("MAIN", "DOWNDRIVE"))) {
       std::cerr << "blockwright-cli: the packs folder cannot be made under " << args[0] << '\n';
@@ -76,6 +79,11 @@ int cmdLocation(const Args& args, bool yes) {
     }
     std::cout << "download location: " << s.ctx.configIni->readString("MAIN", "DOWNDRIVE")
               << "\npacks in: " << s.ctx.packsRoot.string() << '\n';
+    // Nothing is moved: packs made before stay where they are and are no longer found.
+    std::error_code ec;
+    if (!before.empty() && before != s.ctx.packsRoot && std::filesystem::exists(before, ec))
+      std::cout << "note: the packs and downloads made so far stay in " << before.string()
+                << "; choose that location again to use them\n";
     return kExitOk;
   }
   settings.FormCreate();
@@ -162,7 +170,7 @@ int cmdCreate(const Args& argsIn, bool yes) {
   }
   std::string id = s.ctx.currentPackId;
   main.KOButton4Click();
-  if (s.prompt.problems() > 0) return kExitFailed;
+  if (s.prompt.problems() > 0 || s.downloadsBlocked()) return kExitFailed;
   bool ok = waitConfigured(s, id, timeout);
   s.finish();
   if (!ok) return kExitFailed;
@@ -179,7 +187,6 @@ int cmdImport(const Args& argsIn, bool yes) {
   if (!s.open(true, true)) return kExitFailed;
   s.startServices();
   auto& main = s.core->main();
-  if (main.isCreating()) return kExitFailed;
   s.core->startImport(args[0]);
   if (!s.runUntil([&] { return s.view.importListShown(); }, std::chrono::seconds(timeout))) return kExitFailed;
   if (!s.prompt.show("Make the pack \"" + s.view.importPackName() + "\" from these resources?",
@@ -189,7 +196,7 @@ int cmdImport(const Args& argsIn, bool yes) {
     return kExitFailed;
   }
   s.core->confirmImport();
-  if (s.prompt.problems() > 0) return kExitFailed;
+  if (s.prompt.problems() > 0 || s.downloadsBlocked()) return kExitFailed;
   std::string id = s.ctx.currentPackId;
   bool ok = waitConfigured(s, id, timeout);
   s.finish();
@@ -220,9 +227,17 @@ int cmdRename(const Args& args, bool yes) {
   if (!s.open(true, true)) return kExitFailed;
   int i = s.packIndexByName(args[0]);
   if (i < 0) return kExitFailed;
-  const auto& row = s.core->main().packRows()[static_cast<std::size_t>(i)];
+  const auto row = s.core->main().packRows()[static_cast<std::size_t>(i)];
+  if (row.imStatus != 1) {
+    std::cerr << "blockwright-cli: \"" << args[0] << "\" is not configured yet (see `blockwright-cli resume`)\n";
+    return kExitFailed;
+  }
   bw::RenamePresenter rename(s.ctx, s.prompt, s.platform.get(), s.core->store(), row.imID, row.imName);
-  return rename.btn_okClick(args[1]) ? kExitOk : kExitFailed;
+  if (!rename.btn_okClick(args[1])) return kExitFailed;
+  // The box keeps 64 characters and a folder name cannot hold every character: say what it became.
+  std::string stored = s.core->store().packNameOf(row.imID);
+  if (stored != args[1]) std::cout << "the pack is now named \"" << stored << "\"\n";
+  return kExitOk;
 }
 
 int cmdDelete(const Args& args, bool yes) {
@@ -250,6 +265,21 @@ int cmdResume(const Args& argsIn, bool yes) {
   if (!s.open(true, true)) return kExitFailed;
   s.startServices();
   auto& main = s.core->main();
+  if (!s.engineLoaded) {
+    // Files already in the resources folder need no engine; anything else would wait for ever.
+    bw::RowSet rows;
+    int missing = 0;
+    s.core->db().OpenTable(rows, "select * from tbl_downloading");
+    for (auto row : rows) {
+      std::error_code ec;
+      missing += !std::filesystem::is_regular_file(s.ctx.resourcesDir / row.text("filename"), ec);
+    }
+    if (missing > 0) {
+      std::cerr << "blockwright-cli: " << missing
+                << " download(s) are waiting, but the download engine (xldl.so) could not be loaded\n";
+      return kExitFailed;
+    }
+  }
   main.Timer1Timer();
   bool ok = s.runUntil(
       [&] {

@@ -1,5 +1,8 @@
 // blockwright-cli: the terminal front end of Blockwright. The same core as the desktop
 // program, driven by commands; messages and questions go to the terminal.
+#include <unistd.h>
+
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -26,19 +29,34 @@ void printUsage(std::ostream& out) {
          "  run NAME                  start the game of a pack\n"
          "  rename OLD NEW            give a pack a new name\n"
          "  delete NAME               delete a pack (asks first)\n"
-         "  resume                    finish the downloads and packs left from earlier runs\n"
+         "  resume [--timeout S]      finish the downloads and packs left from earlier runs\n"
          "  --version                 the program version\n"
          "  --help                    this text\n"
          "\n"
          "Options:\n"
          "  --yes                     answer yes to every question\n"
+         "  --timeout S               give up waiting after S seconds (default: wait until\n"
+         "                            done; Ctrl-C stops at any time, `resume` goes on later)\n"
          "\n"
          "Exit status: 0 done, 1 refused or failed (the message says why), 2 wrong usage.\n";
+}
+
+// Ctrl-C ends the run as the default action would, but first ends the progress line and
+// says how to go on. Everything written so far is already safe on disk: downloads and packs
+// left unfinished are taken up again by `resume`.
+void stopOnSignal(int signal) {
+  static const char text[] =
+      "\nblockwright-cli: stopped (unfinished downloads and packs go on with `blockwright-cli resume`)\n";
+  ssize_t written = ::write(STDERR_FILENO, text, sizeof text - 1);
+  (void)written;
+  ::_exit(128 + signal);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGINT, stopOnSignal);
+  std::signal(SIGTERM, stopOnSignal);
   std::vector<std::string> args;
   bool yes = false;
   for (int i = 1; i < argc; ++i) {
@@ -59,7 +77,10 @@ int main(int argc, char** argv) {
     std::cout << "blockwright-cli " << (v.empty() ? "(unversioned)" : v) << '\n';
     return bwcli::kExitOk;
   }
-  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+  // "create --help" asks for help too, and must not be read as a link or a pack name.
+  bool help = false;
+  for (const auto& a : args) help |= a == "--help" || a == "-h";
+  if (help || cmd == "--help" || cmd == "-h" || cmd == "help") {
     printUsage(std::cout);
     return bwcli::kExitOk;
   }

@@ -1,15 +1,45 @@
 #include "cli_session.h"
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 
 #include "core/common/util.h"
 #include "core/server/reports.h"
 
 namespace bwcli {
 
-Session::Session(bool assumeYes) : prompt(assumeYes) {}
+Session::Session(bool assumeYes) : prompt(assumeYes) { prompt.setView(&view); }
+
+void ClosingDispatcher::deliver(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    ++inFlight_;
+  }
+  EventLoopDispatcher::deliver(std::move(fn));
+  std::lock_guard lock(mutex_);
+  --inFlight_;
+}
+
+void ClosingDispatcher::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (inFlight_ == 0) return;
+    }
+    processPending(std::chrono::milliseconds(10));
+  }
+}
 
 Session::~Session() {
+  ui.close();
   core.reset();
   bw::releaseShared(ctx);
 }
@@ -24,7 +54,8 @@ bool Session::open(bool needLocation, bool withCore) {
   if (!withCore) return true;
   lock = bw::SingleInstance::acquire(bw::runtimeFolder());
   if (lock->role() == bw::SingleInstance::Role::Second) {
-    std::cerr << "blockwright-cli: Blockwright is running; close it first (both would work on the same packs)\n";
+    std::cerr << "blockwright-cli: Blockwright or another blockwright-cli is running; wait for it or close it "
+                 "first (both would work on the same packs)\n";
     return false;
   }
   core = std::make_unique<bw::AppCore>(ctx, prompt, view, ui, *platform);
@@ -40,13 +71,67 @@ void Session::startServices() {
     bw::trace("service libraries: " + message);
   else
     bw::initReportLibrary(ctx);
-  if (!core->loadDownloadEngine()) std::cerr << "warning: the download engine (xldl.so) could not be loaded\n";
+  engineLoaded = core->loadDownloadEngine();
+}
+
+bool Session::downloadsBlocked() {
+  std::string file;
+  {
+    std::lock_guard lock(ctx.listsMutex);
+    // The queue gives every entry its engine task when it starts; one without a task never
+    // finishes in this run, and waiting for it would wait for ever.
+    for (const auto& entry : ctx.downloadList)
+      if (entry && entry->taskHandle == 0) {
+        file = entry->resName;
+        break;
+      }
+  }
+  if (file.empty()) return false;
+  view.finishLine();
+  std::cerr << "blockwright-cli: " << file << " cannot be downloaded: "
+            << (engineLoaded ? "the download engine refused the task"
+                             : "the download engine (xldl.so) could not be loaded")
+            << ". The pack stays recorded; `blockwright-cli resume` finishes it later.\n";
+  return true;
+}
+
+void Session::showNewLogLines() {
+  std::filesystem::path file = ctx.dataDir / "error_log.txt";
+  std::error_code ec;
+  auto size = std::filesystem::file_size(file, ec);
+  if (ec || size <= logSeen_) {
+    if (!ec) logSeen_ = size;
+    return;
+  }
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(logSeen_));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Only whole lines; a line still being written is read next time.
+  std::size_t end = text.rfind('\n');
+  if (end == std::string::npos) return;
+  logSeen_ += end + 1;
+  std::istringstream lines(text.substr(0, end + 1));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // "YYYY-MM-DD HH:MM:SS text": the same text again (a failed download is retried every
+    // second) is not worth another line.
+    std::string what = line.size() > 20 ? line.substr(20) : line;
+    if (what.empty() || !logShown_.insert(what).second) continue;
+    view.finishLine();
+    std::cerr << "note: " << what << " (retrying; Ctrl-C stops, `blockwright-cli resume` goes on later)\n";
+  }
 }
 
 bool Session::runUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
   auto start = std::chrono::steady_clock::now();
   int problemsBefore = prompt.problems();
+  // What goes wrong in the background (a download the server refuses) lands in the error
+  // log; the person at the terminal sees it there and then, not just a bar that stands still.
+  std::error_code ec;
+  logSeen_ = std::filesystem::file_size(ctx.dataDir / "error_log.txt", ec);
+  if (ec) logSeen_ = 0;
   while (!done()) {
+    showNewLogLines();
     if (prompt.problems() > problemsBefore) {
       view.finishLine();
       return false;

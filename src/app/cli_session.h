@@ -3,8 +3,11 @@
 // the desktop program and the terminal from working on the same packs at once, and the
 // application core driven from this thread.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "cli_terminal.h"
@@ -15,6 +18,23 @@
 #include "platform/single_instance.h"
 
 namespace bwcli {
+
+// The UI thread's queue of the terminal front end, which can be closed at the end of a run.
+// Workers hand their results over and wait until this thread has taken them; when the core
+// stops its workers at the end, a worker caught in such a hand-over would wait for ever for
+// a thread that is busy stopping it. Closing first runs what is already handed over (with
+// the core still whole) and lets later hand-overs return untaken.
+class ClosingDispatcher : public bw::EventLoopDispatcher {
+ public:
+  void deliver(std::function<void()> fn) override;
+  // On the UI thread, before the core goes.
+  void close();
+
+ private:
+  std::mutex mutex_;
+  bool closed_ = false;
+  int inFlight_ = 0;
+};
 
 // Exit codes.
 inline constexpr int kExitOk = 0;
@@ -31,6 +51,9 @@ class Session {
   bool open(bool needLocation, bool core);
   // Loads the download engine and the service libraries (for commands that download).
   void startServices();
+  // After the queue was started: true, with a message, when a download got no engine task
+  // (no engine, or the engine refused it), so the pack cannot be finished in this run.
+  bool downloadsBlocked();
   // Runs the core's deliveries on this thread until `done` says so, a problem was shown, or
   // `timeout` (0: none) has passed. True when done.
   bool runUntil(const std::function<bool()>& done, std::chrono::seconds timeout);
@@ -43,11 +66,18 @@ class Session {
   bw::AppContext ctx;
   TerminalPrompt prompt;
   TerminalView view;
-  bw::EventLoopDispatcher ui;
+  ClosingDispatcher ui;
   std::unique_ptr<bw::LinuxPlatform> platform;
   std::unique_ptr<bw::SingleInstance> lock;
   std::unique_ptr<bw::AppCore> core;
   bool hasLocation = false;
+  bool engineLoaded = false;
+
+ private:
+  // Shows, once each, the lines added to the error log since the wait began.
+  void showNewLogLines();
+  std::uintmax_t logSeen_ = 0;
+  std::set<std::string> logShown_;
 };
 
 }  // namespace bwcli

@@ -4,27 +4,34 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/common/user_prompt.h"
 #include "core/workflow/main_view.h"
 
 namespace bwcli {
 
+class TerminalView;
+
 class TerminalPrompt : public bw::UserPrompt {
  public:
   explicit TerminalPrompt(bool assumeYes) : assumeYes_(assumeYes) {}
+  // Progress drawn by `view` is closed off before a message, so the two never share a line.
+  void setView(TerminalView* view) { view_ = view; }
   bool show(const std::string& text, bw::PromptKind kind) override;
   int problems() const { return problems_; }
   const std::string& lastProblem() const { return lastProblem_; }
 
  private:
   bool assumeYes_;
+  TerminalView* view_ = nullptr;
   int problems_ = 0;
   std::string lastProblem_;
 };
 
-// Draws the progress of the packs being built: one bar per pack on a terminal, updated in
-// place; plain lines when the output is not a terminal (only when the state changes).
+// Draws the progress of the packs being built. On a terminal: one bar per pack and a line
+// with the file being worked on, redrawn in place and cut to the terminal's width (a wrapped
+// line could not be redrawn). Otherwise plain lines, one whenever a pack's state changes.
 class TerminalView : public bw::MainView {
  public:
   TerminalView();
@@ -32,20 +39,24 @@ class TerminalView : public bw::MainView {
   void setText(const std::string& control, const std::string& text) override;
   void showImportList(const std::string& packName, const std::string& creatorName,
                       const std::vector<bw::TMCCollShowData>& rows) override;
-  // Ends a line left open by a bar.
+  // Ends the progress block so that what follows starts on a line of its own.
   void finishLine();
   bool importListShown() const { return importShown_; }
   const std::string& importPackName() const { return importPack_; }
 
  private:
-  void draw(const std::string& name, int percent, const std::string& state, const std::string& detail);
+  void redraw();
   bool tty_;
-  bool lineOpen_ = false;
+  std::vector<std::string> bars_;  // one per pack in progress
+  std::string activity_;           // the file being downloaded or unpacked
+  int drawnLines_ = 0;             // lines of the block now on the screen
   bool importShown_ = false;
   std::string importPack_;
-  std::map<std::string, std::string> lastShown_;
+  std::map<std::string, std::string> lastState_;
 };
 
 std::string progressBar(int percent, int width = 24);
+// `text` cut to at most `columns` terminal columns (CJK characters take two).
+std::string fitColumns(const std::string& text, int columns);
 
 }  // namespace bwcli

@@ -49,8 +49,10 @@ class CliEndToEnd : public ::testing::Test {
     std::filesystem::create_directories(dir / "disk");
   }
 
-  CliRun cli(const std::vector<std::string>& args) {
-    std::string cmd = quote(std::string(BW_BIN_DIR) + "/blockwright-cli");
+  CliRun cli(const std::vector<std::string>& args) { return cliAt(std::string(BW_BIN_DIR) + "/blockwright-cli", args); }
+
+  CliRun cliAt(const std::string& program, const std::vector<std::string>& args) {
+    std::string cmd = quote(program);
     for (const auto& a : args) cmd += " " + quote(a);
     cmd += " </dev/null 2>&1";
     CliRun r;
@@ -160,6 +162,29 @@ TEST_F(CliEndToEnd, CreateRunRenameDeleteAndImport) {
   EXPECT_NE(r.out.find("生存冒险整合包"), std::string::npos) << r.out;
   r = cli({"list"});
   EXPECT_NE(r.out.find("生存冒险整合包\n    configured"), std::string::npos) << r.out;
+
+  r = cli({"resume", "--timeout", "60"});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("every pack is configured"), std::string::npos) << r.out;
+}
+
+TEST_F(CliEndToEnd, WithoutTheDownloadEngineCreateStopsWithAReason) {
+  ASSERT_EQ(cli({"location", (dir / "disk").string()}).rc, 0);
+  std::vector<std::string> links;
+  catalog("/list/game?ver=v2", links);
+  ASSERT_FALSE(links.empty());
+  // The program loads the engine from its own folder: a copy elsewhere has none.
+  std::filesystem::create_directories(dir / "bare");
+  std::filesystem::copy_file(std::string(BW_BIN_DIR) + "/blockwright-cli", dir / "bare/blockwright-cli");
+  CliRun r = cliAt((dir / "bare/blockwright-cli").string(), {"create", "--timeout", "60", links[0]});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_NE(r.out.find("could not be loaded"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("gave up"), std::string::npos) << "it says why at once instead of waiting\n" << r.out;
+  r = cliAt((dir / "bare/blockwright-cli").string(), {"resume", "--timeout", "60"});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_NE(r.out.find("could not be loaded"), std::string::npos) << r.out;
+  r = cli({"list"});
+  EXPECT_NE(r.out.find("not configured yet"), std::string::npos) << "the pack stays recorded\n" << r.out;
 }
 
 TEST_F(CliEndToEnd, ClearErrorsAndExitCodes) {
@@ -183,6 +208,39 @@ TEST_F(CliEndToEnd, ClearErrorsAndExitCodes) {
     EXPECT_EQ(r.rc, c.rc) << c.args[0] << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
   }
+}
+
+// A pack whose download the server refuses stays unfinished; the terminal says why nothing
+// moves, and deleting that pack leaves the game another pack shares with it.
+TEST_F(CliEndToEnd, AnUnfinishedPackSaysWhyAndGoesWithoutTakingWhatOthersUse) {
+  ASSERT_EQ(cli({"location", (dir / "disk").string()}).rc, 0);
+  std::vector<std::string> links;
+  catalog("/list/game?ver=v2", links);
+  ASSERT_FALSE(links.empty());
+  CliRun r = cli({"create", "--timeout", "60", links[0]});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("pack \"([^\"]+)\" is ready"))) << r.out;
+  std::string done = m[1];
+
+  std::string url;
+  for (char c : server.siteUrl() + "/files/no-such-mod.jar")
+    url += c == ':' ? std::string("%3A") : c == '/' ? std::string("%2F") : std::string(1, c);
+  std::string gone = "bwpk://down={\"name\":\"Gone\",\"resId\":\"" + std::string(32, 'E') +
+                     "\",\"size\":\"1\",\"url\":\"" + url + "\",\"type\":2,\"zip\":0}";
+  r = cli({"create", "--timeout", "4", links[0], gone});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_NE(r.out.find("404"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("gave up after 4 s"), std::string::npos) << r.out;
+  r = cli({"list"});
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("([^\n]+)\n    not configured yet"))) << r.out;
+  std::string unfinished = m[1];
+  ASSERT_NE(unfinished, done);
+
+  r = cli({"--yes", "delete", unfinished});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  r = cli({"run", done});
+  EXPECT_EQ(r.rc, 0) << "the game of the other pack is still known\n" << r.out;
 }
 
 }  // namespace

@@ -187,7 +187,12 @@ void DownloadQueue::CancelPackDownloads(const std::string& imID) {
       }
     }
     db_.ExecSQL("Delete from tbl_downloading where resID = ?", {resID});
-    db_.ExecSQL("Delete from tbl_localResource where resID = ?", {resID});
+    // Only a resource still to be fetched is forgotten. One that is here, or that another
+    // pack holds, stays known: without its row that pack's game could no longer be found.
+    db_.ExecSQL(
+        "Delete from tbl_localResource where resID = ? and isDown = 1 and resID not in "
+        "(select resID from tbl_IntegrationInfo where imID <> ?)",
+        {resID, imID});
   }
 }
 

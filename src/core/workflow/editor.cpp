@@ -44,7 +44,7 @@ void MainPresenter::openInEditor(int rowIndex) {
   for (const char* header : {"游戏", "MOD", "地图", "光影"}) {
     TMCEditCollData h;
     h.rowKind = 1;
-    h.typeName = header;
+    h.typeName = h.resID = h.viewName = header;
     editRows_.push_back(h);
   }
   setText("lb_GameName", row.imName);

@@ -151,7 +151,8 @@ class MainPresenter {
   bool visible(const std::string& control) const;
   bool enabled(const std::string& control) const;
   std::string image(const std::string& control) const;
-  int selectedPackRow() const { return selectedPackRow_; }
+  // The row the upload panel was opened for, or -1; it follows its pack when the list changes.
+  int selectedPackRow() const { return findPackRow(selectedPackId_); }
   const std::string& catalogPath() const { return catalogPath_; }
   const std::string& cloudPath() const { return cloudPath_; }
 
@@ -200,7 +201,7 @@ class MainPresenter {
   std::vector<TMCCListData> packRows_;
   bool deleteMode_ = false;
   bool renameMode_ = false;
-  int selectedPackRow_ = -1;
+  std::string selectedPackId_;
   std::vector<TMCEditCollData> editRows_;
 
   std::map<std::string, std::string> texts_;

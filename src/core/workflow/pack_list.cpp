@@ -11,14 +11,17 @@ namespace bw {
 
 namespace {
 
-// A whole number of MB as the catalog writes it; nullopt for anything else ("12.5", "", "x").
-std::optional<std::int64_t> wholeNumber(const std::string& text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+// A size in whole MB as the catalog writes it; nullopt for anything else ("12.5", "", "x",
+// "-3", or more than the record's 32-bit field holds, which would also overflow the byte count).
+std::optional<std::int64_t> wholeMegabytes(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::size_t i = text[0] == '+' ? 1 : 0;
   if (i == text.size()) return std::nullopt;
   for (std::size_t k = i; k < text.size(); ++k)
     if (text[k] < '0' || text[k] > '9') return std::nullopt;
-  return std::strtoll(text.c_str(), nullptr, 10);
+  std::int64_t v = std::strtoll(text.c_str(), nullptr, 10);
+  if (v > INT32_MAX) return std::nullopt;
+  return v;
 }
 
 }  // namespace
@@ -72,9 +75,9 @@ void MainPresenter::LoadPackList() {
     r.progress = 0;
     r.stateText = r.progressText = "- / -";
   }
-  if (selectedPackRow_ >= static_cast<int>(packRows_.size())) selectedPackRow_ = -1;
   showHeaderButtons();
   repaintPackList();
+  if (int selected = selectedPackRow(); selected >= 0) view_.selectPackRow(selected);
 }
 
 void MainPresenter::LoadKnownResources() {
@@ -89,7 +92,7 @@ void MainPresenter::LoadKnownResources() {
 bool MainPresenter::AddToSelection(const CatalogResource& r) {
   // Names stay as the catalog wrote them: the store binds values, so a quote needs no doubling.
   std::string resName = lastUrlSegment(r.url);
-  auto size = wholeNumber(r.sizeText);
+  auto size = wholeMegabytes(r.sizeText);
   if (!size) {
     prompt_.show("资源信息有误,无法添加:" + r.name, PromptKind::Warning);
     return false;
@@ -121,7 +124,7 @@ bool MainPresenter::AddToSelection(const CatalogResource& r) {
       entry->taskHandle = 0;
       entry->resType = r.type;
       entry->zip = r.zip;
-      entry->resSize = *size >= INT32_MIN && *size <= INT32_MAX ? static_cast<std::int32_t>(*size) : 0;
+      entry->resSize = static_cast<std::int32_t>(*size);
       entry->resID = r.resId;
       entry->imID = ctx_.currentPackId;
       entry->resName = resName;
@@ -215,15 +218,14 @@ void MainPresenter::KOButton4Click(bool fromImport) {
   }
   if (downloads) {
     if (svc_.downloads) svc_.downloads->startDownloads();
-  } else {
-    for (auto& row : packRows_) {
-      if (row.imStatus != 0) continue;
-      row.stateText = "解压中";
-      row.progressText = "0%";
-      repaintPackList();
-      if (svc_.extraction) svc_.extraction->startExtraction(row);
-      break;
-    }
+  } else if (TMCCListData* row = FindPackRow(ctx_.currentPackId); row && row->imStatus == 0) {
+    // The pack just recorded, not merely the first unconfigured row: an older pack still
+    // waiting for its downloads would otherwise be unpacked incomplete and marked configured,
+    // and this one never.
+    row->stateText = "解压中";
+    row->progressText = "0%";
+    repaintPackList();
+    if (svc_.extraction) svc_.extraction->startExtraction(*row);
   }
   if (svc_.reports) svc_.reports->reportPackCreated(ctx_.currentPackId);
 }
@@ -259,11 +261,17 @@ void MainPresenter::deletePack(int rowIndex) {
     if (svc_.downloads) svc_.downloads->cancelPackDownloads(row.imID);
     ResetSelection();
     LoadKnownResources();
+    // The configuration started for this pack in the editor can no longer finish; left set,
+    // the flag would keep the editor locked on a pack that is gone for the rest of the run.
+    if (isReconfiguring_ && row.imID == ctx_.currentPackId) {
+      isReconfiguring_ = false;
+      enableEditor();
+    }
   }
   if (svc_.store) svc_.store->deletePack(row.imID);
   int at = findPackRow(row.imID);
   if (at >= 0) packRows_.erase(packRows_.begin() + at);
-  if (selectedPackRow_ == at) selectedPackRow_ = -1;
+  if (selectedPackId_ == row.imID) selectedPackId_.clear();
   showHeaderButtons();
   repaintPackList();
 }
@@ -297,7 +305,7 @@ void MainPresenter::uploadPanel(int rowIndex) {
   setVisible("pl_up_begin", true);
   setVisible("pl_up_ing", false);
   setVisible("pl_up_Complete", false);
-  selectedPackRow_ = rowIndex;
+  selectedPackId_ = row.imID;
   view_.selectPackRow(rowIndex);
 }
 

@@ -7,12 +7,24 @@
 
 namespace bw {
 
+namespace {
+
+// A folder as a comparable text: "/data/" and "/data/." name the folder "/data" names.
+std::string folderKey(const std::filesystem::path& folder) {
+  std::string key = folder.lexically_normal().string();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+}  // namespace
+
 void SettingsPresenter::FormCreate() {
   items_ = platform_.downloadLocations();
   selected_ = -1;
   std::string drive = ctx_.configIni ? ctx_.configIni->readString("MAIN", "DOWNDRIVE") : std::string();
-  for (std::size_t i = 0; i < items_.size(); ++i)
-    if (!drive.empty() && items_[i].root == std::filesystem::path(drive)) selected_ = static_cast<int>(i);
+  if (drive.empty()) return;
+  for (std::size_t i = 0; i < items_.size() && selected_ < 0; ++i)
+    if (folderKey(items_[i].root) == folderKey(drive)) selected_ = static_cast<int>(i);
 }
 
 bool SettingsPresenter::btn_OKClick() {
@@ -28,9 +40,7 @@ bool SettingsPresenter::chooseLocation(const std::filesystem::path& folder) {
     prompt_.show("你选择的路径不存在,请重新选择", PromptKind::Warning);
     return false;
   }
-  std::filesystem::path absolute = std::filesystem::absolute(folder, ec).lexically_normal();
-  std::string value = absolute.string();
-  if (value.size() > 1 && value.back() == '/') value.pop_back();
+  std::string value = folderKey(std::filesystem::absolute(folder, ec));
   if (!ctx_.configIni || !ctx_.configIni->writeString("MAIN", "DOWNDRIVE", value)) {
     prompt_.show("你选择的路径不存在,请重新选择", PromptKind::Warning);
     return false;

@@ -35,6 +35,8 @@ std::optional<std::vector<TMCCListData>> TdmPackStore::loadPackRows() {
     d.invode = p.text("invode");
     d.inTime = dateOf(p.text("inTime"));
     d.dbgTime = dateOf(p.text("dbgTime"));
+    // The zero date of an older store's empty value means "never run" as well.
+    if (d.dbgTime.find("1899") != std::string::npos) d.dbgTime.clear();
     d.imStatus = int32Of(p.integer("imStatus"));
     d.server = int32Of(p.integer("server"));
     RowSet members;

@@ -39,7 +39,7 @@ TEST_F(EditorTest, OpensWithGroupsAndMembers) {
   EXPECT_TRUE(main->visible("pl_config_start"));
   std::vector<std::string> shape;
   for (const auto& r : main->editRows())
-    shape.push_back(r.rowKind == 1 ? "[" + r.typeName + ":" + std::to_string(r.childCount) + "]" : r.viewName);
+    shape.push_back(r.rowKind == 1 ? "[" + r.viewName + ":" + std::to_string(r.childCount) + "]" : r.viewName);
   EXPECT_EQ(shape, (std::vector<std::string>{"[游戏:1]", "1.7.10", "[MOD:2]", "JEI", "OptiFine", "[地图:1]", "空岛",
                                              "[光影:1]", "Shader"}))
       << "the member added last stands first in its group";
@@ -98,6 +98,21 @@ TEST_F(EditorTest, ApplyingSwitchesOffRemovesAndReconfiguresWithoutTheGame) {
   EXPECT_TRUE(main->visible("pl_config_complete"));
   EXPECT_FALSE(main->isReconfiguring());
   EXPECT_TRUE(main->enabled("btn_AddRes"));
+}
+
+TEST_F(EditorTest, DeletingThePackBeingConfiguredFreesTheEditor) {
+  main->HandleLink(downLink(rid("M9"), 2, "NewMod", "new.jar", "4"));
+  main->btn_AddResClick();
+  main->KOButton7Click();  // waits for its download
+  ASSERT_TRUE(main->isReconfiguring());
+  main->MCCollectionList1ButtonClick(rowIndexOf("Pack"), bw::kRowDelete);
+  EXPECT_EQ(ports.cancelled, std::vector<std::string>{rid("P1")});
+  EXPECT_FALSE(main->isReconfiguring());
+  EXPECT_TRUE(main->enabled("MCEditCollection1"));
+  addPack(rid("P3"), "Other", rid("G1"), 1, {{rid("G1"), 1}});
+  load();
+  main->MCCollectionList1ButtonClick(rowIndexOf("Other"), bw::kRowEdit);
+  EXPECT_EQ(main->text("lb_GameName"), "Other") << "another pack opens in the editor";
 }
 
 TEST_F(EditorTest, DiscardChangesNothingInTheDatabase) {

@@ -54,7 +54,10 @@ TEST_F(PackListTest, RefusedPicksChangeNothing) {
   } cases[] = {
       {downLink(rid("G1"), 1, "1.7.10", "g.zip", "20", "run.sh"), "重复添加资源:1.7.10"},
       {downLink(rid("G2"), 1, "1.8", "g2.zip", "20", "run.sh"), "你已经选择了游戏,不能重复选择"},
-      {downLink(rid("M2"), 2, "Mod", "m.jar", "12.5"), "资源信息有误"},  // sizes are whole MB
+      // Sizes are whole MB that fit the record: no fractions, no negatives, no overflow.
+      {downLink(rid("M2"), 2, "Mod", "m.jar", "12.5"), "资源信息有误"},
+      {downLink(rid("M2"), 2, "Mod", "m.jar", "-3"), "资源信息有误"},
+      {downLink(rid("M2"), 2, "Mod", "m.jar", "99999999999"), "资源信息有误"},
       // Records a page must not be trusted with:
       {downLink(rid("G3"), 2, "Bad", "..", "1"), "资源信息不安全"},
       {downLink(rid("G4"), 2, "Bad", "x.zip", "1", "../../../bin/sh"), "资源信息不安全"},
@@ -117,16 +120,21 @@ TEST_F(PackListTest, CreateWithDownloadsStartsTheQueue) {
 TEST_F(PackListTest, CreateWithEverythingPresentExtractsAtOnce) {
   addResource(rid("G1"), 1, "1.7.10", "g.zip", true, "run.sh");
   addResource(rid("M1"), 2, "Mod", "m.jar", true);
+  // An older pack still waiting for its downloads stands first in the list.
+  addPack(rid("OLD"), "Waiting", rid("G1"), 0, {{rid("G1"), 1}});
   load();
   main->HandleLink(downLink(rid("G1"), 1, "1.7.10", "g.zip", "20", "run.sh"));
   main->HandleLink(downLink(rid("M1"), 2, "Mod", "m.jar", "1"));
   main->KOButton4Click();
   EXPECT_EQ(ports.started, 0);
   ASSERT_EQ(ports.extractions.size(), 1u);
-  EXPECT_EQ(ports.extractions[0].imID, ctx.currentPackId);
+  EXPECT_EQ(ports.extractions[0].imID, ctx.currentPackId) << "the new pack, not the first unconfigured one";
   EXPECT_TRUE(ports.extractions[0].unzipGame);
-  EXPECT_EQ(main->packRows()[0].stateText, "解压中");
-  EXPECT_EQ(main->packRows()[0].progressText, "0%");
+  const bw::TMCCListData* made = main->FindPackRow(ctx.currentPackId);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->stateText, "解压中");
+  EXPECT_EQ(made->progressText, "0%");
+  EXPECT_EQ(main->FindPackRow(rid("OLD"))->stateText, "- / -");
 }
 
 TEST_F(PackListTest, ListLoadsAsStoredAndAnEmptyTableLeavesItAlone) {
@@ -145,6 +153,10 @@ TEST_F(PackListTest, ListLoadsAsStoredAndAnEmptyTableLeavesItAlone) {
   EXPECT_EQ(row.resources[0].resType, 1);
   EXPECT_EQ(row.resources[1].resType, 0) << "a member no longer known reads as type 0";
   EXPECT_EQ(row.resources[1].resStatus, 0);
+
+  ASSERT_TRUE(db->ExecSQL("update tbl_IntegrationList set dbgTime = '1899-12-30 00:00:00'"));
+  main->LoadPackList();
+  EXPECT_EQ(main->packRows()[0].dbgTime, "") << "the zero date is 'never run' too";
 
   ASSERT_TRUE(db->ExecSQL("delete from tbl_IntegrationList"));
   main->LoadPackList();
@@ -218,6 +230,7 @@ TEST_F(PackListTest, UploadRenameAndModes) {
   addPack(rid("P1"), "A", rid("G1"), 1, {});
   addPack(rid("P2"), "Srv", rid("G1"), 1, {}, "", 1);
   addPack(rid("P3"), "New", rid("G1"), 0, {});
+  addPack(rid("P4"), "B", rid("G1"), 1, {});
   load();
   main->MCCollectionList1ButtonClick(rowIndexOf("Srv"), bw::kRowUpload);
   EXPECT_EQ(prompt.texts(), std::vector<std::string>{"服务器不允上传分享"});
@@ -239,6 +252,17 @@ TEST_F(PackListTest, UploadRenameAndModes) {
   EXPECT_TRUE(main->renameMode());
   EXPECT_EQ(main->PackNameOf(rid("P1")), "A");
   EXPECT_EQ(main->PackNameOf(rid("NONE")), "");
+
+  // The row picked for upload stays that pack when a row above it goes, and when the list
+  // is loaded again; it is let go with its pack.
+  main->MCCollectionList1ButtonClick(rowIndexOf("B"), bw::kRowUpload);
+  main->MCCollectionList1ButtonClick(rowIndexOf("A"), bw::kRowDelete);
+  ASSERT_EQ(rowIndexOf("A"), -1);
+  EXPECT_EQ(main->selectedPackRow(), rowIndexOf("B"));
+  main->LoadPackList();
+  EXPECT_EQ(main->selectedPackRow(), rowIndexOf("B"));
+  main->MCCollectionList1ButtonClick(rowIndexOf("B"), bw::kRowDelete);
+  EXPECT_EQ(main->selectedPackRow(), -1);
 }
 
 }  // namespace

@@ -17,9 +17,10 @@ class SettingsTest : public WorkflowTest {
 };
 
 TEST_F(SettingsTest, ListSelectsTheConfiguredLocationAndOkStoresTheChoice) {
+  ctx.configIni->writeString("MAIN", "DOWNDRIVE", (dir / "disk").string() + "/");
   settings.FormCreate();
   EXPECT_EQ(settings.items().size(), 2u);
-  EXPECT_EQ(settings.selectedIndex(), 0);
+  EXPECT_EQ(settings.selectedIndex(), 0) << "the same folder, written with a final slash";
 
   settings.select(-1);
   EXPECT_FALSE(settings.btn_OKClick());
