@@ -13,32 +13,8 @@ namespace bwcli {
 
 Session::Session(bool assumeYes) : prompt(assumeYes) { prompt.setView(&view); }
 
-void ClosingDispatcher::deliver(std::function<void()> fn) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    ++inFlight_;
-  }
-  EventLoopDispatcher::deliver(std::move(fn));
-  std::lock_guard lock(mutex_);
-  --inFlight_;
-}
-
-void ClosingDispatcher::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (inFlight_ == 0) return;
-    }
-    processPending(std::chrono::milliseconds(10));
-  }
-}
-
 Session::~Session() {
+  // Workers caught handing a result to this thread are let go before the core stops them.
   ui.close();
   core.reset();
   bw::releaseShared(ctx);

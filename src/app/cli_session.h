@@ -19,23 +19,6 @@
 
 namespace bwcli {
 
-// The UI thread's queue of the terminal front end, which can be closed at the end of a run.
-// Workers hand their results over and wait until this thread has taken them; when the core
-// stops its workers at the end, a worker caught in such a hand-over would wait for ever for
-// a thread that is busy stopping it. Closing first runs what is already handed over (with
-// the core still whole) and lets later hand-overs return untaken.
-class ClosingDispatcher : public bw::EventLoopDispatcher {
- public:
-  void deliver(std::function<void()> fn) override;
-  // On the UI thread, before the core goes.
-  void close();
-
- private:
-  std::mutex mutex_;
-  bool closed_ = false;
-  int inFlight_ = 0;
-};
-
 // Exit codes.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
@@ -66,7 +49,7 @@ class Session {
   bw::AppContext ctx;
   TerminalPrompt prompt;
   TerminalView view;
-  ClosingDispatcher ui;
+  bw::EventLoopDispatcher ui;
   std::unique_ptr<bw::LinuxPlatform> platform;
   std::unique_ptr<bw::SingleInstance> lock;
   std::unique_ptr<bw::AppCore> core;
