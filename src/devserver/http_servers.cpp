@@ -2,11 +2,15 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "core/common/codec.h"
 #include "core/common/fs_util.h"
@@ -141,9 +145,15 @@ struct Servers::Impl {
   httplib::Server site, java, report;
   int sitePort = 0, javaPort = 0, reportPort = 0;
   std::thread siteThread, javaThread, reportThread;
+  std::atomic<bool> siteEnded{false}, javaEnded{false}, reportEnded{false};
   std::atomic<bool> stopping{false};
 
   Impl(const Options& o, const SampleCatalog& c, ServerState& s) : options(o), catalog(c), state(s) {}
+
+  static void listen(httplib::Server& server, std::atomic<bool>& ended) {
+    server.listen_after_bind();
+    ended = true;
+  }
 
   std::string baseUrl(int port) const {
     std::string host = options.host;
@@ -528,19 +538,40 @@ void Servers::bind() {
 }
 
 void Servers::start() {
-  impl_->siteThread = std::thread([this] { impl_->site.listen_after_bind(); });
-  impl_->javaThread = std::thread([this] { impl_->java.listen_after_bind(); });
-  impl_->reportThread = std::thread([this] { impl_->report.listen_after_bind(); });
+  Impl& d = *impl_;
+  d.siteThread = std::thread([&d] { d.listen(d.site, d.siteEnded); });
+  d.javaThread = std::thread([&d] { d.listen(d.java, d.javaEnded); });
+  d.reportThread = std::thread([&d] { d.listen(d.report, d.reportEnded); });
+  // The library's stop() only reaches a server whose listen loop has begun; one stopped
+  // before that would go on accepting for ever. So "listening" is said only once all three
+  // loops run, and a stop right after the URLs are printed always ends the process.
+  while (!((d.site.is_running() || d.siteEnded) && (d.java.is_running() || d.javaEnded) &&
+           (d.report.is_running() || d.reportEnded)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Servers::stop() {
   if (!impl_) return;
-  impl_->stopping = true;
-  impl_->site.stop();
-  impl_->java.stop();
-  impl_->report.stop();
-  for (std::thread* t : {&impl_->siteThread, &impl_->javaThread, &impl_->reportThread})
-    if (t->joinable()) t->join();
+  Impl& d = *impl_;
+  d.stopping = true;
+  const std::tuple<httplib::Server*, std::atomic<bool>*, std::thread*> servers[] = {
+      {&d.site, &d.siteEnded, &d.siteThread},
+      {&d.java, &d.javaEnded, &d.javaThread},
+      {&d.report, &d.reportEnded, &d.reportThread}};
+  for (auto [server, ended, thread] : servers) {
+    if (!thread->joinable()) continue;  // never started (a bind failed)
+    // The library stops only a running loop, and only once (a second stop of the same loop
+    // trips its assertion): wait for the loop to run, ask once, wait for it to end.
+    bool asked = false;
+    while (!*ended) {
+      if (!asked && server->is_running()) {
+        server->stop();
+        asked = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    thread->join();
+  }
 }
 
 std::string Servers::siteUrl() const { return impl_->baseUrl(impl_->sitePort); }

@@ -206,6 +206,17 @@ TEST_F(ContentTest, PagesAndTheirContracts) {
     EXPECT_EQ(get(path).find("src=\"http"), std::string::npos) << path;
 }
 
+// Every test stops its server right after using it: a stop that comes before all three
+// servers have settled must still end the process at once and cleanly.
+TEST(DevServerLifecycle, EndsCleanlyOnSigtermRightAfterStarting) {
+  bwtest::TempDir dir;
+  DevServer(dir.path()).terminate();  // generates the content once
+  for (int i = 0; i < 10; ++i) {
+    DevServer server(dir.path());
+    EXPECT_EQ(server.terminate(), 0) << "run " << i;
+  }
+}
+
 TEST_F(ContentTest, ReportServerRecordsWhatArrives) {
   json run = {{"service", "KO_USERIFSV"}, {"product", 105}, {"user", "u1"}, {"version", "1.0.0.1"}};
   auto r = httpRequest("POST", server.reportUrl() + "/report/run", run.dump(), {"Content-Type: application/json"});
