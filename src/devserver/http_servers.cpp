@@ -419,6 +419,14 @@ struct Servers::Impl {
       serveFile(req, res, req.matches[1].str(), filesFolder(options.root), true);
     });
     site.Post("/interface.do", [this](const httplib::Request& req, httplib::Response& res) {
+      // The program always says what its body is; without this header the real servers do
+      // not read the fields at all.
+      std::string type = req.get_header_value("Content-Type");
+      type = type.substr(0, type.find(';'));
+      while (!type.empty() && type.back() == ' ') type.pop_back();
+      std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (type != "application/x-www-form-urlencoded")
+        return refuse(res, 400, "bad request: Content-Type must be application/x-www-form-urlencoded");
       std::string error;
       auto form = parseFormBody(req.body, error);
       if (!form) return refuse(res, 400, "bad request: " + error);

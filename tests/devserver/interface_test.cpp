@@ -37,7 +37,7 @@ TEST_F(InterfaceTest, ActionsAnswerAndLogDecodedFieldsInOrder) {
   const std::vector<Case> cases = {
       {"act=softUpdate&version=v2&pushMan=800&", "[]", {"act", "version", "pushMan"}},
       {"act=down&resId=F40D01CD91DB5CAB6B1CD7991BEC9EF4&", "ok", {"act", "resId"}},
-      {"act=masterInfo&masterId=ABC&allSize=12&saveSize=-3&modCount=2&mapCount=0&gyCount=1&",
+      {"act=masterInfo&masterId=ABC&allSize=12&saveSize=%2D3&modCount=2&mapCount=0&gyCount=1&",
        "ok",
        {"act", "masterId", "allSize", "saveSize", "modCount", "mapCount", "gyCount"}},
       {"act=downLog&id=&userName=" + bw::formEncodeValue("玩家 一号") + "&", "ok", {"act", "id", "userName"}},
@@ -69,7 +69,17 @@ TEST_F(InterfaceTest, BadBodiesGetACleanErrorAndTheServerGoesOn) {
       {"act=masterInfo&masterId=A&allSize=x&saveSize=1&modCount=0&mapCount=0&gyCount=0&", "not a decimal"},
       {"act=down&resId&", "without '='"},  //
       {"", "must start with act="},        //
+      {"act=down&&resId=A&", "empty field"},
       {"act=upload&openId=u&gameId=g&modIds=A&mapIds=&gyIds=&masterId=m&viewName=x&size=1&createrId=u&", "'|'"},
+      // Values the program's encoder never writes: a raw '-', "%20" for a blank, lower-case
+      // hex, UTF-8 instead of GBK, a pack name encoded only once.
+      {"act=down&resId=A-B&", "not form-encoded"},
+      {"act=downLog&id=&userName=a%20b&", "not form-encoded"},
+      {"act=downLog&id=&userName=%c4%e3&", "not form-encoded"},
+      {"act=downLog&id=&userName=%E4%BD%A0&", "not GBK"},
+      {"act=upload&openId=u&gameId=&modIds=&mapIds=&gyIds=&masterId=m&viewName=" + bw::formEncodeValue("我的 包") +
+           "&size=0&createrId=u&",
+       "viewName is not encoded twice"},
   };
   for (const auto& [body, why] : cases) {
     SCOPED_TRACE(body);
@@ -79,6 +89,14 @@ TEST_F(InterfaceTest, BadBodiesGetACleanErrorAndTheServerGoesOn) {
     EXPECT_NE(lastEntry()["error"].get<std::string>().find(why), std::string::npos);
   }
   EXPECT_EQ(post("act=down&resId=A&").body, "ok");
+
+  // The body is only read as the form the program declares it to be ("Content-Type:" makes
+  // libcurl send no type at all).
+  for (const char* header : {"Content-Type:", "Content-Type: text/plain"}) {
+    auto r = httpRequest("POST", server.siteUrl() + "/interface.do?", "act=down&resId=A&", {header}, true);
+    EXPECT_EQ(r.status, 400) << header;
+    EXPECT_NE(r.body.find("Content-Type"), std::string::npos) << r.body;
+  }
 }
 
 TEST_F(InterfaceTest, SoftUpdateReplyCanBeSetAndChanged) {
