@@ -466,12 +466,16 @@ struct Servers::Impl {
       if (!j.is_object() || !j.contains("name") || !j["name"].is_string() || j["name"].get<std::string>().empty())
         return refuse(res, 400, "expected {\"name\": \"...\", \"fault\": {...}}");
       const std::string name = j["name"].get<std::string>();
+      const bool isAction = name.rfind("act=", 0) == 0;
+      if (isAction && !isInterfaceAction(name.substr(4))) return refuse(res, 400, "no such interface action: " + name);
+      if (!isAction && name != "report" && !bw::isSafeFileName(name))
+        return refuse(res, 400, "not a file name: " + name);
       if (!j.contains("fault") || j["fault"].is_null() || (j["fault"].is_object() && j["fault"].empty())) {
         state.removeFault(name);
         return sendExact(res, 200, "text/plain", "ok");
       }
       std::string error;
-      auto fault = parseFault(j["fault"], error);
+      auto fault = parseFault(j["fault"], isAction || name == "report" ? FaultTarget::Reply : FaultTarget::File, error);
       if (!fault) return refuse(res, 400, error);
       state.setFault(name, *fault);
       sendExact(res, 200, "text/plain", "ok");

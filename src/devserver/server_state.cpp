@@ -13,13 +13,22 @@ constexpr std::size_t kMaxLogEntries = 20000;
 const char* const kUploadsFile = "uploads.json";
 }  // namespace
 
-std::optional<Fault> parseFault(const nlohmann::json& j, std::string& error) {
+std::optional<Fault> parseFault(const nlohmann::json& j, FaultTarget target, std::string& error) {
   if (!j.is_object()) {
     error = "a fault is a JSON object";
     return std::nullopt;
   }
   Fault f;
   for (const auto& [key, value] : j.items()) {
+    const bool fileKnob = key == "closeAfter" || key == "ignoreRange" || key == "rateLimit";
+    if (fileKnob && target != FaultTarget::File) {
+      error = key + " applies to files only";
+      return std::nullopt;
+    }
+    if (key == "reply" && target != FaultTarget::Reply) {
+      error = "reply applies to interface actions and the report server only";
+      return std::nullopt;
+    }
     auto needInt = [&](std::int64_t lo, std::int64_t hi) -> std::optional<std::int64_t> {
       if (!value.is_number_integer() || value.get<std::int64_t>() < lo || value.get<std::int64_t>() > hi) {
         error = key + " must be an integer from " + std::to_string(lo) + " to " + std::to_string(hi);

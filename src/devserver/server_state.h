@@ -23,9 +23,14 @@ struct Fault {
   int count = -1;                    // apply to this many more requests, then forget (-1: until cleared)
 };
 
-// Parses the control endpoint's fault object. Unknown keys and wrong types are errors, so
-// a misspelt knob in a test fails loudly instead of doing nothing.
-std::optional<Fault> parseFault(const nlohmann::json& j, std::string& error);
+// What a fault is set on: a file (of /files/ or the Java server), or something that answers
+// with a text (an interface action, the report server).
+enum class FaultTarget { File, Reply };
+
+// Parses the control endpoint's fault object. Unknown keys, wrong types and knobs that do
+// nothing for the target are errors, so a misspelt or misplaced knob in a test fails loudly
+// instead of doing nothing.
+std::optional<Fault> parseFault(const nlohmann::json& j, FaultTarget target, std::string& error);
 
 struct UploadedPack {
   std::string code;  // the extraction code handed out

@@ -152,8 +152,15 @@ TEST_F(FilesTest, FaultKnobs) {
   server.setFault(name, nlohmann::json::object());  // empty: removed
   EXPECT_EQ(httpRequest("GET", url(name)).status, 200);
 
-  // A misspelt knob is an error, not a silent no-op.
-  EXPECT_THROW(server.setFault(name, {{"delay", 5}}), std::runtime_error);
+  // A misspelt or misplaced knob is an error, not a silent no-op.
+  const std::vector<std::pair<std::string, nlohmann::json>> refused = {
+      {name, {{"delay", 5}}},
+      {name, {{"reply", "x"}}},                   // files have no text reply
+      {"act=upload", {{"closeAfter", 5}}},        // interface answers are not files
+      {"act=launchMissiles", {{"status", 500}}},  // no such action
+      {"../secret.txt", {{"status", 500}}},
+  };
+  for (const auto& [key, fault] : refused) EXPECT_THROW(server.setFault(key, fault), std::runtime_error) << key;
 }
 
 TEST_F(FilesTest, JavaServerOffersTheRuntimeArchivesWithRanges) {
