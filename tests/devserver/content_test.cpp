@@ -165,11 +165,18 @@ TEST_F(ContentTest, JavaRuntimePrintsItsVersion) {
 }
 
 TEST_F(ContentTest, ContentIsDeterministicAndReused) {
-  const auto file = server.filesDir() / "minecraft-1.7.10.zip";
-  const std::string first = bwtest::readText(file);
   bwtest::TempDir other;
   DevServer second(other.path());
-  EXPECT_TRUE(bwtest::readText(second.filesDir() / "minecraft-1.7.10.zip") == first);
+  std::size_t compared = 0;
+  for (const char* folder : {"files", "java"})
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / folder)) {
+      SCOPED_TRACE(entry.path().string());
+      const auto twin = other.path() / folder / entry.path().filename();
+      EXPECT_TRUE(bwtest::readText(entry.path()) == bwtest::readText(twin));
+      ++compared;
+    }
+  EXPECT_GE(compared, 14u);
+  const auto file = server.filesDir() / "minecraft-1.7.10.zip";
   // A root that already holds the content is used as it is.
   bwtest::writeText(file, "changed by hand");
   server.restart();
