@@ -52,6 +52,15 @@ std::string isoNow() {
   return out;
 }
 
+// Request text as it may go to a terminal: control bytes (escape sequences) become '?', and
+// it is cut to a line's worth.
+std::string printable(const std::string& text) {
+  std::string out = text.substr(0, 200);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
 bool isLoopback(const std::string& addr) {
   return addr.rfind("127.", 0) == 0 || addr == "::1" || addr.rfind("::ffff:127.", 0) == 0;
 }
@@ -310,6 +319,11 @@ struct Servers::Impl {
         if (req.matches.size() > 1) e["kind"] = req.matches[1].str();
       }
     }
+    // Bad input also gets a line on standard error, so whoever runs the server by hand sees
+    // what was refused and why (standard output carries only the URL line).
+    if (e.contains("error") && !e.contains("fault"))
+      std::fprintf(stderr, "devserver: %s %s %s -> %d: %s\n", server, printable(req.method).c_str(),
+                   printable(req.target).c_str(), res.status, printable(e["error"].get<std::string>()).c_str());
     state.addLog(std::move(e));
   }
 
@@ -384,6 +398,8 @@ struct Servers::Impl {
     site.Post("/feedback/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       html(res, feedbackPage(req.matches[1].str(), true));
     });
+    // Browsers ask for it with every page; an empty answer keeps that out of the error lines.
+    site.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     site.Get("/qqLogin.do", [this](const httplib::Request&, httplib::Response& res) { html(res, loginPage()); });
     site.Get(R"(/head/avatar\.([a-z]+))", [](const httplib::Request& req, httplib::Response& res) {
       if (auto img = headImage(req.matches[1].str()))
