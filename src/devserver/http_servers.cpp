@@ -1,13 +1,16 @@
 #include "devserver/http_servers.h"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -93,6 +96,28 @@ void refuse(httplib::Response& res, int status, const std::string& why) {
   res.set_header(kErrorHeader, why);
   sendExact(res, status, "text/plain; charset=utf-8", why + "\n");
 }
+
+// A file being sent; closed when the last answer that reads it is done.
+struct FileHandle {
+  int fd = -1;
+  FileHandle() = default;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool readAt(std::uint64_t offset, char* out, std::size_t n) const {
+    while (n > 0) {
+      ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      out += got;
+      offset += static_cast<std::uint64_t>(got);
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+};
 
 struct ByteRange {
   std::uint64_t first = 0, last = 0;
@@ -185,33 +210,42 @@ struct Servers::Impl {
                  bool offerLargeFile) {
     if (!bw::isSafeFileName(name)) return refuse(res, 404, "no such file");
     const bool large = offerLargeFile && name == kLargeFileName;
-    fs::path file = folder / name;
     std::uint64_t size = 0;
     std::time_t mtime = 1704067200;
+    std::string version = "0";  // what tells two contents of the same name apart
+    std::shared_ptr<FileHandle> file;
     if (large) {
       size = options.largeFileSize;
     } else {
-      std::error_code ec;
-      auto st = fs::symlink_status(file, ec);
-      if (ec || !fs::is_regular_file(st)) return refuse(res, 404, "no such file");
-      size = fs::file_size(file, ec);
-      auto ft = fs::last_write_time(file, ec);
-      if (ec) return refuse(res, 500, "cannot read the file");
-      mtime = std::chrono::system_clock::to_time_t(
-          std::chrono::time_point_cast<std::chrono::system_clock::duration>(fs::file_time_type::clock::to_sys(ft)));
+      // Opened before it is looked at, without following a link and without waiting on a
+      // pipe, so what is checked is what is sent and nothing outside the folder is read.
+      file = std::make_shared<FileHandle>();
+      file->fd = ::open((folder / name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      struct stat st {};
+      if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(res, 404, "no such file");
+      size = static_cast<std::uint64_t>(st.st_size);
+      mtime = st.st_mtim.tv_sec;
+      // Generated files all carry the same fixed time, so the time alone would give a
+      // regenerated file of the same size the same tag, and a resume would splice two
+      // contents. A rewrite changes the inode (atomic replace) or the nanoseconds.
+      char v[64];
+      std::snprintf(v, sizeof v, "%llx.%lx-%llx", static_cast<unsigned long long>(st.st_mtim.tv_sec),
+                    static_cast<long>(st.st_mtim.tv_nsec), static_cast<unsigned long long>(st.st_ino));
+      version = v;
     }
 
+    // A HEAD answer has no body: a fault that only shapes bodies is neither applied to it
+    // nor counted, so a count of 1 still reaches the GET that follows.
     Fault fault;
-    if (auto f = state.takeFault(name)) {
+    if (auto f = state.takeFault(name, req.method == "HEAD")) {
       fault = *f;
       res.set_header(kFaultHeader, "1");
     }
     if (fault.delayMs > 0) pause(std::chrono::milliseconds(fault.delayMs));
     if (fault.status > 0) return refuse(res, fault.status, "fault: status " + std::to_string(fault.status));
 
-    char tag[64];
-    std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(size),
-                  static_cast<unsigned long long>(mtime));
+    char tag[128];
+    std::snprintf(tag, sizeof tag, "\"%llx-%s\"", static_cast<unsigned long long>(size), version.c_str());
     const std::string etag = tag;
     const std::string lastModified = httpDate(mtime);
     res.set_header("ETag", etag);
@@ -243,15 +277,9 @@ struct Servers::Impl {
     res.status = status;
     res.set_header("Content-Length", std::to_string(length));
 
-    std::shared_ptr<std::ifstream> in;
-    if (!large) {
-      in = std::make_shared<std::ifstream>(file, std::ios::binary);
-      if (!*in) return refuse(res, 500, "cannot open the file");
-      in->seekg(static_cast<std::streamoff>(first));
-    }
     auto started = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-    res.set_content_provider(contentTypeFor(name), [this, in, first, length, fault, started](size_t sent,
-                                                                                             httplib::DataSink& sink) {
+    res.set_content_provider(contentTypeFor(name), [this, file, first, length, fault, started](
+                                                       size_t sent, httplib::DataSink& sink) {
       if (sent >= length) {
         sink.done();
         return true;
@@ -269,9 +297,8 @@ struct Servers::Impl {
         if (stopping) return false;
       }
       std::string buf(static_cast<std::size_t>(n), '\0');
-      if (in) {
-        in->read(buf.data(), static_cast<std::streamsize>(n));
-        if (in->gcount() != static_cast<std::streamsize>(n)) return false;  // the file shrank under us
+      if (file) {
+        if (!file->readAt(first + sent, buf.data(), buf.size())) return false;  // the file shrank under us
       } else {
         largeFileBytes(first + sent, buf.data(), buf.size());
       }

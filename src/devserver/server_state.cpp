@@ -135,10 +135,11 @@ void ServerState::clearFaults() {
   faults_.clear();
 }
 
-std::optional<Fault> ServerState::takeFault(const std::string& key) {
+std::optional<Fault> ServerState::takeFault(const std::string& key, bool bodyless) {
   std::lock_guard lock(mutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->first != key) continue;
+    if (bodyless && it->second.delayMs == 0 && it->second.status == 0) return std::nullopt;
     Fault f = it->second;
     if (it->second.count > 0 && --it->second.count == 0) faults_.erase(it);
     return f;

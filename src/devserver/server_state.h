@@ -52,8 +52,9 @@ class ServerState {
   void setFault(const std::string& key, const Fault& fault);
   void removeFault(const std::string& key);
   void clearFaults();
-  // The fault for `key`, counting one use of it.
-  std::optional<Fault> takeFault(const std::string& key);
+  // The fault for `key`, counting one use of it. For an answer without a body (`bodyless`),
+  // a fault that only shapes bodies is left alone: neither returned nor counted.
+  std::optional<Fault> takeFault(const std::string& key, bool bodyless = false);
 
   void setSoftUpdateReply(std::string body);
   std::string softUpdateReply() const;

@@ -1,5 +1,6 @@
 // /files/ and the Java server: ranges, validators, the large file and every fault knob.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 
@@ -101,10 +102,33 @@ TEST_F(FilesTest, IfRangeMismatchSendsTheWholeFile) {
   }
 }
 
+TEST(FilesRegenerated, AResumeNeverSplicesTwoContentsOfTheSameSize) {
+  // Generated files all carry one fixed time; a regenerated file of the same size must
+  // still get another validator, or If-Range would resume the new file onto the old bytes.
+  bwtest::TempDir dir;
+  DevServer server(dir.path());
+  const auto file = server.filesDir() / "castle-siege.zip";
+  const std::string url = server.siteUrl() + "/files/castle-siege.zip";
+  const auto before = httpRequest("HEAD", url);
+  std::string other = bwtest::readText(file);
+  other[0] ^= 0x55;
+  const auto fixedTime = std::filesystem::last_write_time(file);
+  bwtest::writeText(dir.path() / "new.zip", other);
+  std::filesystem::last_write_time(dir.path() / "new.zip", fixedTime);
+  std::filesystem::rename(dir.path() / "new.zip", file);  // as a regeneration replaces it
+
+  auto resumed = httpRequest("GET", url, "", {"Range: bytes=10-", "If-Range: " + before.headers.at("etag")});
+  EXPECT_EQ(resumed.status, 200);
+  EXPECT_TRUE(resumed.body == other);
+  EXPECT_EQ(httpRequest("HEAD", url).headers["last-modified"], before.headers.at("last-modified"));
+}
+
 TEST_F(FilesTest, NamesOutsideTheFilesFolderAreRefused) {
   bwtest::writeText(dir.path() / "secret.txt", "secret");
-  for (const std::string name :
-       {"..%2Fsecret.txt", "%2E%2E/secret.txt", "..%2F..%2Fetc%2Fpasswd", "nosuch.zip", "%2Fetc%2Fpasswd"}) {
+  std::filesystem::create_symlink(dir.path() / "secret.txt", server.filesDir() / "link.zip");
+  ASSERT_EQ(mkfifo((server.filesDir() / "pipe.zip").c_str(), 0600), 0);  // would block a plain open
+  for (const std::string name : {"..%2Fsecret.txt", "%2E%2E/secret.txt", "..%2F..%2Fetc%2Fpasswd", "nosuch.zip",
+                                 "%2Fetc%2Fpasswd", "link.zip", "pipe.zip"}) {
     SCOPED_TRACE(name);
     auto r = httpRequest("GET", url(name));
     EXPECT_EQ(r.status, 404);
@@ -142,6 +166,12 @@ TEST_F(FilesTest, FaultKnobs) {
   auto slow = httpRequest("GET", url("large.bin"), "", {"Range: bytes=0-65535"});
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(450));
   EXPECT_TRUE(slow.body == bwtest::largeFileBytes(0, 65536));
+
+  // A HEAD has no body to cut: it leaves a body fault for the GET that follows.
+  server.setFault(name, {{"closeAfter", 100}, {"count", 1}});
+  EXPECT_TRUE(httpRequest("HEAD", url(name)).complete);
+  EXPECT_FALSE(httpRequest("GET", url(name)).complete);
+  EXPECT_TRUE(httpRequest("GET", url(name)).complete);
 
   server.setFault(name, {{"status", 500}, {"count", 2}});
   EXPECT_EQ(httpRequest("GET", url(name)).status, 500);
