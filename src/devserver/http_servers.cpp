@@ -478,7 +478,7 @@ struct Servers::Impl {
           res.set_header(kFaultHeader, "1");
           if (f->delayMs > 0) pause(std::chrono::milliseconds(f->delayMs));
           if (f->status > 0) return refuse(res, f->status, "fault: status " + std::to_string(f->status));
-          if (f->reply) return sendExact(res, 200, "text/plain; charset=GBK", *f->reply);
+          if (f->reply) return sendExact(res, 200, "text/plain; charset=GBK", wireText(*f->reply));
         }
       }
       InterfaceReply reply = handleInterfaceAction(*form, state, catalog, safeHostUrl(req, baseUrl(sitePort)));

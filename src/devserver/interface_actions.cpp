@@ -147,6 +147,8 @@ std::string uploadedPackJson(const UploadedPack& u, const SampleCatalog& catalog
 
 }  // namespace
 
+std::string wireText(const std::string& text) { return bw::isValidUtf8(text) ? bw::utf8ToGbk(text) : text; }
+
 bool isInterfaceAction(const std::string& act) {
   for (const auto& [name, fields] : actionFields())
     if (name == act) return true;
@@ -325,7 +327,7 @@ InterfaceReply handleInterfaceAction(const ParsedForm& form, ServerState& state,
   }
 
   if (act == "softUpdate") {
-    InterfaceReply r = text(state.softUpdateReply());
+    InterfaceReply r = text(wireText(state.softUpdateReply()));
     r.contentType = "application/json; charset=GBK";
     return r;
   }

@@ -25,6 +25,10 @@ struct ParsedForm {
   std::string value(std::string_view key) const;
 };
 
+// A reply text given by a test (UTF-8, like everything here) as the servers send it: in GBK.
+// Bytes that are not UTF-8 are taken to be meant as they are.
+std::string wireText(const std::string& text);
+
 // True for the actions "/interface.do?" answers ("softUpdate", "upload", ...).
 bool isInterfaceAction(const std::string& act);
 

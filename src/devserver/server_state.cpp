@@ -1,5 +1,6 @@
 #include "devserver/server_state.h"
 
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 
@@ -159,10 +160,16 @@ std::string ServerState::softUpdateReply() const {
 
 void ServerState::loadUploads() {
   std::string text;
-  if (!bw::readFile(root_ / kUploadsFile, text)) return;
+  const std::filesystem::path file = root_ / kUploadsFile;
+  if (!bw::readFile(file, text)) return;
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (!j.is_array()) {
-    bw::trace("devserver: uploads.json is unreadable, starting without uploads");
+    // Kept aside rather than overwritten by the next upload: the packs in it may still be
+    // wanted by whoever edited the file by hand.
+    std::error_code ec;
+    std::filesystem::rename(file, root_ / "uploads.json.unreadable", ec);
+    std::fprintf(stderr, "devserver: %s is unreadable; kept as uploads.json.unreadable, starting without uploads\n",
+                 file.c_str());
     return;
   }
   for (const auto& item : j)

@@ -100,11 +100,12 @@ TEST_F(InterfaceTest, BadBodiesGetACleanErrorAndTheServerGoesOn) {
 }
 
 TEST_F(InterfaceTest, SoftUpdateReplyCanBeSetAndChanged) {
+  // Replies travel in GBK, as the real servers send them.
   const std::string offer =
-      R"({"pushMan":"800","version":"001.000.012.003","targetUrl":"http://127.0.0.1/x.exe","feature":"new"})";
+      R"({"pushMan":"800","version":"001.000.012.003","targetUrl":"http://127.0.0.1/x.exe","feature":"更快"})";
   server.setSoftUpdateReply(offer);
-  EXPECT_EQ(post("act=softUpdate&version=v2&pushMan=800&").body, offer);
-  EXPECT_EQ(post("act=softUpdate&version=v2&pushMan=800&").body, offer);
+  EXPECT_EQ(post("act=softUpdate&version=v2&pushMan=800&").body, bw::utf8ToGbk(offer));
+  EXPECT_EQ(post("act=softUpdate&version=v2&pushMan=800&").body, bw::utf8ToGbk(offer));
   server.setSoftUpdateReply("null");
   EXPECT_EQ(post("act=softUpdate&version=v2&pushMan=800&").body, "null");
 }
@@ -201,11 +202,20 @@ TEST_F(InterfaceTest, UploadIsStoredUnderANewCodeAndImportableAfterARestart) {
   EXPECT_EQ(httpRequest("GET", server.siteUrl() + "/cloud/someoneElse").body.find(code), std::string::npos);
 }
 
+TEST_F(InterfaceTest, AnUnreadableUploadsFileIsKeptNotOverwritten) {
+  bwtest::writeText(dir.path() / "uploads.json", "{half written");
+  server.restart();
+  EXPECT_EQ(post("act=upload&openId=u&gameId=&modIds=&mapIds=&gyIds=&masterId=m&viewName=x&size=0&createrId=u&").body,
+            "ok");
+  EXPECT_EQ(bwtest::readText(dir.path() / "uploads.json.unreadable"), "{half written");
+  EXPECT_TRUE(json::parse(bwtest::readText(dir.path() / "uploads.json")).is_array());
+}
+
 TEST_F(InterfaceTest, ActionFaultsOverrideTheReply) {
-  server.setFault("act=upload", {{"reply", "OK"}, {"count", 1}});
+  server.setFault("act=upload", {{"reply", "OK 已收到"}, {"count", 1}});
   const std::string body =
       "act=upload&openId=u&gameId=&modIds=&mapIds=&gyIds=&masterId=m&viewName=x&size=0&createrId=u&";
-  EXPECT_EQ(post(body).body, "OK");
+  EXPECT_EQ(post(body).body, bw::utf8ToGbk("OK 已收到"));
   EXPECT_EQ(post(body).body, "ok");  // count 1: used up
   server.setFault("act=downMasterInfo", {{"status", 503}});
   EXPECT_EQ(post("act=downMasterInfo&incode=DEMO2024&").status, 503);
