@@ -357,6 +357,9 @@ struct Servers::Impl {
   void common(httplib::Server& s, const char* name, int* port) {
     s.new_task_queue = [] { return new httplib::ThreadPool(32); };
     s.set_payload_max_length(1 << 20);
+    // An idle kept-alive connection (a browser's) holds its worker until this runs out, and a
+    // stop waits for every worker: keep it short so Ctrl-C and test teardown end promptly.
+    s.set_keep_alive_timeout(1);
     // Logged just before the answer is written (the library's logger runs after it), so a
     // client that reads /_log right after its reply always finds its own request there.
     s.set_post_routing_handler(
