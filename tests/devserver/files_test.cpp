@@ -1,5 +1,9 @@
 // /files/ and the Java server: ranges, validators, the large file and every fault knob.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -191,6 +195,32 @@ TEST_F(FilesTest, FaultKnobs) {
       {"../secret.txt", {{"status", 500}}},
   };
   for (const auto& [key, fault] : refused) EXPECT_THROW(server.setFault(key, fault), std::runtime_error) << key;
+}
+
+// Faults and the log steer every test; nobody else on the network may reach them, even
+// when the server is bound to all addresses.
+TEST(ControlEndpoint, AnswersOnLoopbackOnly) {
+  std::string address;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* a = list; a && address.empty(); a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+      address = text;
+    }
+    freeifaddrs(list);
+  }
+  if (address.empty()) GTEST_SKIP() << "no address besides loopback";
+  bwtest::TempDir dir;
+  DevServer server(dir.path(), {"--host", "0.0.0.0"});
+  const std::string outside = "http://" + address + server.siteUrl().substr(server.siteUrl().rfind(':'));
+  EXPECT_EQ(httpRequest("GET", outside + "/list/game?ver=v2").status, 200);
+  EXPECT_EQ(httpRequest("GET", outside + "/_log").status, 403);
+  EXPECT_EQ(httpRequest("POST", outside + "/_control/fault", R"({"name":"large.bin","fault":{"status":500}})").status,
+            403);
+  EXPECT_EQ(httpRequest("HEAD", server.siteUrl() + "/files/large.bin").status, 200);  // no fault was set
+  EXPECT_EQ(httpRequest("GET", server.siteUrl() + "/_log").status, 200);
 }
 
 TEST_F(FilesTest, JavaServerOffersTheRuntimeArchivesWithRanges) {
