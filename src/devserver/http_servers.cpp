@@ -1,12 +1,19 @@
 #include "devserver/http_servers.h"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "core/common/codec.h"
 #include "core/common/fs_util.h"
@@ -48,6 +55,15 @@ std::string isoNow() {
   return out;
 }
 
+// Request text as it may go to a terminal: control bytes (escape sequences) become '?', and
+// it is cut to a line's worth.
+std::string printable(const std::string& text) {
+  std::string out = text.substr(0, 200);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
 bool isLoopback(const std::string& addr) {
   return addr.rfind("127.", 0) == 0 || addr == "::1" || addr.rfind("::ffff:127.", 0) == 0;
 }
@@ -80,6 +96,28 @@ void refuse(httplib::Response& res, int status, const std::string& why) {
   res.set_header(kErrorHeader, why);
   sendExact(res, status, "text/plain; charset=utf-8", why + "\n");
 }
+
+// A file being sent; closed when the last answer that reads it is done.
+struct FileHandle {
+  int fd = -1;
+  FileHandle() = default;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool readAt(std::uint64_t offset, char* out, std::size_t n) const {
+    while (n > 0) {
+      ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      out += got;
+      offset += static_cast<std::uint64_t>(got);
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+};
 
 struct ByteRange {
   std::uint64_t first = 0, last = 0;
@@ -141,9 +179,15 @@ struct Servers::Impl {
   httplib::Server site, java, report;
   int sitePort = 0, javaPort = 0, reportPort = 0;
   std::thread siteThread, javaThread, reportThread;
+  std::atomic<bool> siteEnded{false}, javaEnded{false}, reportEnded{false};
   std::atomic<bool> stopping{false};
 
   Impl(const Options& o, const SampleCatalog& c, ServerState& s) : options(o), catalog(c), state(s) {}
+
+  static void listen(httplib::Server& server, std::atomic<bool>& ended) {
+    server.listen_after_bind();
+    ended = true;
+  }
 
   std::string baseUrl(int port) const {
     std::string host = options.host;
@@ -166,33 +210,42 @@ struct Servers::Impl {
                  bool offerLargeFile) {
     if (!bw::isSafeFileName(name)) return refuse(res, 404, "no such file");
     const bool large = offerLargeFile && name == kLargeFileName;
-    fs::path file = folder / name;
     std::uint64_t size = 0;
     std::time_t mtime = 1704067200;
+    std::string version = "0";  // what tells two contents of the same name apart
+    std::shared_ptr<FileHandle> file;
     if (large) {
       size = options.largeFileSize;
     } else {
-      std::error_code ec;
-      auto st = fs::symlink_status(file, ec);
-      if (ec || !fs::is_regular_file(st)) return refuse(res, 404, "no such file");
-      size = fs::file_size(file, ec);
-      auto ft = fs::last_write_time(file, ec);
-      if (ec) return refuse(res, 500, "cannot read the file");
-      mtime = std::chrono::system_clock::to_time_t(
-          std::chrono::time_point_cast<std::chrono::system_clock::duration>(fs::file_time_type::clock::to_sys(ft)));
+      // Opened before it is looked at, without following a link and without waiting on a
+      // pipe, so what is checked is what is sent and nothing outside the folder is read.
+      file = std::make_shared<FileHandle>();
+      file->fd = ::open((folder / name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      struct stat st {};
+      if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(res, 404, "no such file");
+      size = static_cast<std::uint64_t>(st.st_size);
+      mtime = st.st_mtim.tv_sec;
+      // Generated files all carry the same fixed time, so the time alone would give a
+      // regenerated file of the same size the same tag, and a resume would splice two
+      // contents. A rewrite changes the inode (atomic replace) or the nanoseconds.
+      char v[64];
+      std::snprintf(v, sizeof v, "%llx.%lx-%llx", static_cast<unsigned long long>(st.st_mtim.tv_sec),
+                    static_cast<long>(st.st_mtim.tv_nsec), static_cast<unsigned long long>(st.st_ino));
+      version = v;
     }
 
+    // A HEAD answer has no body: a fault that only shapes bodies is neither applied to it
+    // nor counted, so a count of 1 still reaches the GET that follows.
     Fault fault;
-    if (auto f = state.takeFault(name)) {
+    if (auto f = state.takeFault(name, req.method == "HEAD")) {
       fault = *f;
       res.set_header(kFaultHeader, "1");
     }
     if (fault.delayMs > 0) pause(std::chrono::milliseconds(fault.delayMs));
     if (fault.status > 0) return refuse(res, fault.status, "fault: status " + std::to_string(fault.status));
 
-    char tag[64];
-    std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(size),
-                  static_cast<unsigned long long>(mtime));
+    char tag[128];
+    std::snprintf(tag, sizeof tag, "\"%llx-%s\"", static_cast<unsigned long long>(size), version.c_str());
     const std::string etag = tag;
     const std::string lastModified = httpDate(mtime);
     res.set_header("ETag", etag);
@@ -224,15 +277,9 @@ struct Servers::Impl {
     res.status = status;
     res.set_header("Content-Length", std::to_string(length));
 
-    std::shared_ptr<std::ifstream> in;
-    if (!large) {
-      in = std::make_shared<std::ifstream>(file, std::ios::binary);
-      if (!*in) return refuse(res, 500, "cannot open the file");
-      in->seekg(static_cast<std::streamoff>(first));
-    }
     auto started = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-    res.set_content_provider(contentTypeFor(name), [this, in, first, length, fault, started](size_t sent,
-                                                                                             httplib::DataSink& sink) {
+    res.set_content_provider(contentTypeFor(name), [this, file, first, length, fault, started](
+                                                       size_t sent, httplib::DataSink& sink) {
       if (sent >= length) {
         sink.done();
         return true;
@@ -250,9 +297,8 @@ struct Servers::Impl {
         if (stopping) return false;
       }
       std::string buf(static_cast<std::size_t>(n), '\0');
-      if (in) {
-        in->read(buf.data(), static_cast<std::streamsize>(n));
-        if (in->gcount() != static_cast<std::streamsize>(n)) return false;  // the file shrank under us
+      if (file) {
+        if (!file->readAt(first + sent, buf.data(), buf.size())) return false;  // the file shrank under us
       } else {
         largeFileBytes(first + sent, buf.data(), buf.size());
       }
@@ -300,12 +346,20 @@ struct Servers::Impl {
         if (req.matches.size() > 1) e["kind"] = req.matches[1].str();
       }
     }
+    // Bad input also gets a line on standard error, so whoever runs the server by hand sees
+    // what was refused and why (standard output carries only the URL line).
+    if (e.contains("error") && !e.contains("fault"))
+      std::fprintf(stderr, "devserver: %s %s %s -> %d: %s\n", server, printable(req.method).c_str(),
+                   printable(req.target).c_str(), res.status, printable(e["error"].get<std::string>()).c_str());
     state.addLog(std::move(e));
   }
 
   void common(httplib::Server& s, const char* name, int* port) {
     s.new_task_queue = [] { return new httplib::ThreadPool(32); };
     s.set_payload_max_length(1 << 20);
+    // An idle kept-alive connection (a browser's) holds its worker until this runs out, and a
+    // stop waits for every worker: keep it short so Ctrl-C and test teardown end promptly.
+    s.set_keep_alive_timeout(1);
     // Logged just before the answer is written (the library's logger runs after it), so a
     // client that reads /_log right after its reply always finds its own request there.
     s.set_post_routing_handler(
@@ -374,6 +428,8 @@ struct Servers::Impl {
     site.Post("/feedback/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       html(res, feedbackPage(req.matches[1].str(), true));
     });
+    // Browsers ask for it with every page; an empty answer keeps that out of the error lines.
+    site.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     site.Get("/qqLogin.do", [this](const httplib::Request&, httplib::Response& res) { html(res, loginPage()); });
     site.Get(R"(/head/avatar\.([a-z]+))", [](const httplib::Request& req, httplib::Response& res) {
       if (auto img = headImage(req.matches[1].str()))
@@ -409,6 +465,14 @@ struct Servers::Impl {
       serveFile(req, res, req.matches[1].str(), filesFolder(options.root), true);
     });
     site.Post("/interface.do", [this](const httplib::Request& req, httplib::Response& res) {
+      // The program always says what its body is; without this header the real servers do
+      // not read the fields at all.
+      std::string type = req.get_header_value("Content-Type");
+      type = type.substr(0, type.find(';'));
+      while (!type.empty() && type.back() == ' ') type.pop_back();
+      std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (type != "application/x-www-form-urlencoded")
+        return refuse(res, 400, "bad request: Content-Type must be application/x-www-form-urlencoded");
       std::string error;
       auto form = parseFormBody(req.body, error);
       if (!form) return refuse(res, 400, "bad request: " + error);
@@ -417,7 +481,7 @@ struct Servers::Impl {
           res.set_header(kFaultHeader, "1");
           if (f->delayMs > 0) pause(std::chrono::milliseconds(f->delayMs));
           if (f->status > 0) return refuse(res, f->status, "fault: status " + std::to_string(f->status));
-          if (f->reply) return sendExact(res, 200, "text/plain; charset=GBK", *f->reply);
+          if (f->reply) return sendExact(res, 200, "text/plain; charset=GBK", wireText(*f->reply));
         }
       }
       InterfaceReply reply = handleInterfaceAction(*form, state, catalog, safeHostUrl(req, baseUrl(sitePort)));
@@ -448,12 +512,16 @@ struct Servers::Impl {
       if (!j.is_object() || !j.contains("name") || !j["name"].is_string() || j["name"].get<std::string>().empty())
         return refuse(res, 400, "expected {\"name\": \"...\", \"fault\": {...}}");
       const std::string name = j["name"].get<std::string>();
+      const bool isAction = name.rfind("act=", 0) == 0;
+      if (isAction && !isInterfaceAction(name.substr(4))) return refuse(res, 400, "no such interface action: " + name);
+      if (!isAction && name != "report" && !bw::isSafeFileName(name))
+        return refuse(res, 400, "not a file name: " + name);
       if (!j.contains("fault") || j["fault"].is_null() || (j["fault"].is_object() && j["fault"].empty())) {
         state.removeFault(name);
         return sendExact(res, 200, "text/plain", "ok");
       }
       std::string error;
-      auto fault = parseFault(j["fault"], error);
+      auto fault = parseFault(j["fault"], isAction || name == "report" ? FaultTarget::Reply : FaultTarget::File, error);
       if (!fault) return refuse(res, 400, error);
       state.setFault(name, *fault);
       sendExact(res, 200, "text/plain", "ok");
@@ -528,19 +596,40 @@ void Servers::bind() {
 }
 
 void Servers::start() {
-  impl_->siteThread = std::thread([this] { impl_->site.listen_after_bind(); });
-  impl_->javaThread = std::thread([this] { impl_->java.listen_after_bind(); });
-  impl_->reportThread = std::thread([this] { impl_->report.listen_after_bind(); });
+  Impl& d = *impl_;
+  d.siteThread = std::thread([&d] { d.listen(d.site, d.siteEnded); });
+  d.javaThread = std::thread([&d] { d.listen(d.java, d.javaEnded); });
+  d.reportThread = std::thread([&d] { d.listen(d.report, d.reportEnded); });
+  // The library's stop() only reaches a server whose listen loop has begun; one stopped
+  // before that would go on accepting for ever. So "listening" is said only once all three
+  // loops run, and a stop right after the URLs are printed always ends the process.
+  while (!((d.site.is_running() || d.siteEnded) && (d.java.is_running() || d.javaEnded) &&
+           (d.report.is_running() || d.reportEnded)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Servers::stop() {
   if (!impl_) return;
-  impl_->stopping = true;
-  impl_->site.stop();
-  impl_->java.stop();
-  impl_->report.stop();
-  for (std::thread* t : {&impl_->siteThread, &impl_->javaThread, &impl_->reportThread})
-    if (t->joinable()) t->join();
+  Impl& d = *impl_;
+  d.stopping = true;
+  const std::tuple<httplib::Server*, std::atomic<bool>*, std::thread*> servers[] = {
+      {&d.site, &d.siteEnded, &d.siteThread},
+      {&d.java, &d.javaEnded, &d.javaThread},
+      {&d.report, &d.reportEnded, &d.reportThread}};
+  for (auto [server, ended, thread] : servers) {
+    if (!thread->joinable()) continue;  // never started (a bind failed)
+    // The library stops only a running loop, and only once (a second stop of the same loop
+    // trips its assertion): wait for the loop to run, ask once, wait for it to end.
+    bool asked = false;
+    while (!*ended) {
+      if (!asked && server->is_running()) {
+        server->stop();
+        asked = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    thread->join();
+  }
 }
 
 std::string Servers::siteUrl() const { return impl_->baseUrl(impl_->sitePort); }

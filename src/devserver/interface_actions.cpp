@@ -40,6 +40,31 @@ InterfaceReply refuse(const std::string& why) {
   return r;
 }
 
+// Each value as the program's form layer writes it: letters and digits as they are, a blank
+// as '+', every other byte as '%' and two upper-case hex digits, over GBK text. Anything else
+// (a raw '-', "%20", lower-case hex, UTF-8 bytes) comes from another encoder, whose output
+// the real servers may read differently, so it is refused rather than guessed at.
+std::string encodingError(const FormField& f) {
+  auto bytes = bw::formDecodeBytes(f.raw);
+  if (!bytes) return "malformed percent escape in " + f.key;
+  if (bw::formEncodeBytes(*bytes) != f.raw)
+    return f.key +
+           " is not form-encoded as the program sends it (letters and digits as they are, '+' for a "
+           "blank, %XX in upper case for every other byte)";
+  if (!bw::gbkToUtf8Strict(*bytes)) return f.key + " is not GBK text";
+  return {};
+}
+
+// The pack name carries the program's own encoding under the form layer's: once decoded it
+// must read as that first encoding of GBK text, or the name was encoded only once.
+std::string viewNameError(const FormField& f) {
+  auto once = bw::formDecodeBytes(f.raw);
+  auto twice = once ? bw::formDecodeBytes(*once) : std::nullopt;
+  auto text = twice ? bw::gbkToUtf8Strict(*twice) : std::nullopt;
+  if (!text || bw::preEncodeViewName(*text) != *once) return "viewName is not encoded twice as the program sends it";
+  return {};
+}
+
 InterfaceReply text(std::string body) {
   InterfaceReply r;
   r.body = std::move(body);
@@ -122,6 +147,14 @@ std::string uploadedPackJson(const UploadedPack& u, const SampleCatalog& catalog
 
 }  // namespace
 
+std::string wireText(const std::string& text) { return bw::isValidUtf8(text) ? bw::utf8ToGbk(text) : text; }
+
+bool isInterfaceAction(const std::string& act) {
+  for (const auto& [name, fields] : actionFields())
+    if (name == act) return true;
+  return false;
+}
+
 const FormField* ParsedForm::get(std::string_view key) const {
   for (const auto& f : fields)
     if (f.key == key) return &f;
@@ -141,7 +174,10 @@ std::optional<ParsedForm> parseFormBody(std::string_view body, std::string& erro
     std::size_t amp = body.find('&', start);
     std::string_view piece = body.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     start = amp == std::string_view::npos ? body.size() : amp + 1;
-    if (piece.empty()) continue;
+    if (piece.empty()) {
+      error = "empty field (\"&&\" or a leading '&')";
+      return std::nullopt;
+    }
     std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) {
       error = "field without '=': " + std::string(piece.substr(0, 40));
@@ -284,9 +320,14 @@ InterfaceReply handleInterfaceAction(const ParsedForm& form, ServerState& state,
   for (const auto& f : form.fields) got += (got.empty() ? "" : ",") + f.key;
   if (got != order) return refuse("act=" + act + " wants the fields " + order + " in this order, got " + got);
   if (!form.trailingAmp) return refuse("every field must be followed by '&'");
+  for (const auto& f : form.fields) {
+    std::string why = encodingError(f);
+    if (why.empty() && act == "upload" && f.key == "viewName") why = viewNameError(f);
+    if (!why.empty()) return refuse(why);
+  }
 
   if (act == "softUpdate") {
-    InterfaceReply r = text(state.softUpdateReply());
+    InterfaceReply r = text(wireText(state.softUpdateReply()));
     r.contentType = "application/json; charset=GBK";
     return r;
   }
@@ -316,9 +357,7 @@ InterfaceReply handleInterfaceAction(const ParsedForm& form, ServerState& state,
   p.masterId = form.value("masterId");
   p.size = form.value("size");
   p.createrId = form.value("createrId");
-  auto name = decodeViewName(*form.get("viewName"));
-  if (!name) return refuse("viewName is not encoded twice");
-  p.viewName = *name;
+  p.viewName = decodeViewName(*form.get("viewName")).value_or("");
   if (p.openId.empty()) return refuse("openId is empty");
   if (p.masterId.empty()) return refuse("masterId is empty");
   if (!isDecimal(p.size)) return refuse("size is not a decimal integer");

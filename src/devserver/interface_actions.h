@@ -25,8 +25,15 @@ struct ParsedForm {
   std::string value(std::string_view key) const;
 };
 
-// Splits "k=v&k=v&" into fields. Errors (nullopt, with a message): a piece without '=', an
-// empty or non-ASCII key, a malformed percent escape.
+// A reply text given by a test (UTF-8, like everything here) as the servers send it: in GBK.
+// Bytes that are not UTF-8 are taken to be meant as they are.
+std::string wireText(const std::string& text);
+
+// True for the actions "/interface.do?" answers ("softUpdate", "upload", ...).
+bool isInterfaceAction(const std::string& act);
+
+// Splits "k=v&k=v&" into fields. Errors (nullopt, with a message): an empty piece ("&&"), a
+// piece without '=', an empty or non-ASCII key, a malformed percent escape.
 std::optional<ParsedForm> parseFormBody(std::string_view body, std::string& error);
 
 // A pack name arrives encoded twice (the program encodes it, then the form layer again):

@@ -29,7 +29,7 @@ const char* const kUsage =
 bool parsePort(const char* text, int& port) {
   char* end = nullptr;
   long v = std::strtol(text, &end, 10);
-  if (!end || *end || v < 0 || v > 65535) return false;
+  if (end == text || *end || v < 0 || v > 65535) return false;
   port = static_cast<int>(v);
   return true;
 }

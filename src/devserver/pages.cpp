@@ -13,7 +13,9 @@ header { background: #8133cb; padding: 10px 16px; font-size: 18px; font-weight: 
 main { padding: 12px 16px; }
 h2 { font-size: 15px; color: #c9a8ee; margin: 14px 0 8px; }
 .grid { display: flex; flex-wrap: wrap; gap: 10px; }
-.card { width: 200px; background: #3a3441; border-radius: 6px; padding: 10px; border: 2px solid transparent; }
+.card { width: 200px; background: #3a3441; border-radius: 6px; padding: 10px; border: 2px solid transparent;
+  display: flex; flex-direction: column; }
+.card .actions { margin-top: auto; }
 .card.picked { border-color: #7ddc6e; }
 .card .icon { height: 64px; border-radius: 4px; margin-bottom: 6px; display: flex; align-items: center;
   justify-content: center; font-size: 28px; font-weight: bold; color: #fff; }
@@ -28,6 +30,8 @@ a.btn:hover, button:hover { background: #9a4fe0; }
 table { border-collapse: collapse; width: 100%; }
 td, th { border-bottom: 1px solid #4a4352; padding: 6px; text-align: left; font-size: 13px; }
 input, textarea, select { background: #1f1c23; color: #eee; border: 1px solid #555; border-radius: 3px; padding: 4px; }
+input, textarea, select, button { font-family: inherit; }
+a { color: #c9a8ee; }
 .note { color: #aaa; font-size: 12px; }
 code { color: #f3d37a; }
 )CSS";
@@ -80,12 +84,12 @@ std::string card(const SampleResource& r, const PageContext& ctx, const char* ac
          "  <div class=\"desc\">" +
          htmlEscape(r.shortDesc) +
          "</div>\n"
-         "  <a class=\"btn pick\" href=\"" +
+         "  <div class=\"actions\"><a class=\"btn pick\" href=\"" +
          htmlEscape(link) + "\">" + action +
          "</a>\n"
          "  <a class=\"btn\" style=\"background:#4a4352\" href=\"/ziyuan/" +
          r.resId +
-         "\">详情</a>\n"
+         "\">详情</a></div>\n"
          "</div>\n";
 }
 
@@ -123,8 +127,12 @@ std::string indexPage(const PageContext& ctx) {
             "</a></li>\n";
   body += "</ul><h2>Resources</h2><table><tr><th>resId</th><th>类型</th><th>名称</th><th>文件</th></tr>\n";
   for (const auto& r : ctx.catalog.resources)
-    body += "<tr><td><code>" + r.resId + "</code></td><td>" + typeWord(r.type) + "</td><td>" + htmlEscape(r.name) +
-            "</td><td><a href=\"/files/" + htmlEscape(r.fileName) + "\">" + htmlEscape(r.fileName) + "</a></td></tr>\n";
+    body += "<tr><td><code>" + r.resId + "</code></td><td>" + typeWord(r.type) + "</td><td><a href=\"/ziyuan/" +
+            r.resId + "\">" + htmlEscape(r.name) + "</a></td><td><a href=\"/files/" + htmlEscape(r.fileName) + "\">" +
+            htmlEscape(r.fileName) + "</a></td></tr>\n";
+  body += "</table>\n<h2>Extraction codes (act=downMasterInfo)</h2><table>\n";
+  for (const SeededCode& c : seededCodes())
+    body += std::string("<tr><td><code>") + c.code + "</code></td><td>" + htmlEscape(c.what) + "</td></tr>\n";
   body += "</table>";
   return page("Blockwright devserver", body);
 }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bump when the files below change, so an old root is regenerated instead of reused.
-constexpr int kContentVersion = 2;
+constexpr int kContentVersion = 3;
 // 2024-01-01 00:00:00 UTC: archive entries and files carry a fixed time, so ETag and
 // Last-Modified stay the same across regenerations.
 constexpr std::time_t kFixedTime = 1704067200;
@@ -51,6 +51,8 @@ std::string buildArchive(const std::vector<ArchiveItem>& items, ArchiveKind kind
     } else {
       check(archive_write_set_format_pax_restricted(a), a, "tar format");
       check(archive_write_add_filter_gzip(a), a, "gzip filter");
+      // No time in the gzip header, or every generation would give different bytes.
+      check(archive_write_set_filter_option(a, "gzip", "timestamp", nullptr), a, "gzip options");
     }
     archive_write_set_bytes_in_last_block(a, 1);
     check(archive_write_open(

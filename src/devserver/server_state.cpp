@@ -1,5 +1,6 @@
 #include "devserver/server_state.h"
 
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 
@@ -13,13 +14,22 @@ constexpr std::size_t kMaxLogEntries = 20000;
 const char* const kUploadsFile = "uploads.json";
 }  // namespace
 
-std::optional<Fault> parseFault(const nlohmann::json& j, std::string& error) {
+std::optional<Fault> parseFault(const nlohmann::json& j, FaultTarget target, std::string& error) {
   if (!j.is_object()) {
     error = "a fault is a JSON object";
     return std::nullopt;
   }
   Fault f;
   for (const auto& [key, value] : j.items()) {
+    const bool fileKnob = key == "closeAfter" || key == "ignoreRange" || key == "rateLimit";
+    if (fileKnob && target != FaultTarget::File) {
+      error = key + " applies to files only";
+      return std::nullopt;
+    }
+    if (key == "reply" && target != FaultTarget::Reply) {
+      error = "reply applies to interface actions and the report server only";
+      return std::nullopt;
+    }
     auto needInt = [&](std::int64_t lo, std::int64_t hi) -> std::optional<std::int64_t> {
       if (!value.is_number_integer() || value.get<std::int64_t>() < lo || value.get<std::int64_t>() > hi) {
         error = key + " must be an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
@@ -126,10 +136,11 @@ void ServerState::clearFaults() {
   faults_.clear();
 }
 
-std::optional<Fault> ServerState::takeFault(const std::string& key) {
+std::optional<Fault> ServerState::takeFault(const std::string& key, bool bodyless) {
   std::lock_guard lock(mutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->first != key) continue;
+    if (bodyless && it->second.delayMs == 0 && it->second.status == 0) return std::nullopt;
     Fault f = it->second;
     if (it->second.count > 0 && --it->second.count == 0) faults_.erase(it);
     return f;
@@ -149,10 +160,16 @@ std::string ServerState::softUpdateReply() const {
 
 void ServerState::loadUploads() {
   std::string text;
-  if (!bw::readFile(root_ / kUploadsFile, text)) return;
+  const std::filesystem::path file = root_ / kUploadsFile;
+  if (!bw::readFile(file, text)) return;
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (!j.is_array()) {
-    bw::trace("devserver: uploads.json is unreadable, starting without uploads");
+    // Kept aside rather than overwritten by the next upload: the packs in it may still be
+    // wanted by whoever edited the file by hand.
+    std::error_code ec;
+    std::filesystem::rename(file, root_ / "uploads.json.unreadable", ec);
+    std::fprintf(stderr, "devserver: %s is unreadable; kept as uploads.json.unreadable, starting without uploads\n",
+                 file.c_str());
     return;
   }
   for (const auto& item : j)

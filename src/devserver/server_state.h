@@ -23,9 +23,14 @@ struct Fault {
   int count = -1;                    // apply to this many more requests, then forget (-1: until cleared)
 };
 
-// Parses the control endpoint's fault object. Unknown keys and wrong types are errors, so
-// a misspelt knob in a test fails loudly instead of doing nothing.
-std::optional<Fault> parseFault(const nlohmann::json& j, std::string& error);
+// What a fault is set on: a file (of /files/ or the Java server), or something that answers
+// with a text (an interface action, the report server).
+enum class FaultTarget { File, Reply };
+
+// Parses the control endpoint's fault object. Unknown keys, wrong types and knobs that do
+// nothing for the target are errors, so a misspelt or misplaced knob in a test fails loudly
+// instead of doing nothing.
+std::optional<Fault> parseFault(const nlohmann::json& j, FaultTarget target, std::string& error);
 
 struct UploadedPack {
   std::string code;  // the extraction code handed out
@@ -47,8 +52,9 @@ class ServerState {
   void setFault(const std::string& key, const Fault& fault);
   void removeFault(const std::string& key);
   void clearFaults();
-  // The fault for `key`, counting one use of it.
-  std::optional<Fault> takeFault(const std::string& key);
+  // The fault for `key`, counting one use of it. For an answer without a body (`bodyless`),
+  // a fault that only shapes bodies is left alone: neither returned nor counted.
+  std::optional<Fault> takeFault(const std::string& key, bool bodyless = false);
 
   void setSoftUpdateReply(std::string body);
   std::string softUpdateReply() const;

@@ -165,11 +165,18 @@ TEST_F(ContentTest, JavaRuntimePrintsItsVersion) {
 }
 
 TEST_F(ContentTest, ContentIsDeterministicAndReused) {
-  const auto file = server.filesDir() / "minecraft-1.7.10.zip";
-  const std::string first = bwtest::readText(file);
   bwtest::TempDir other;
   DevServer second(other.path());
-  EXPECT_TRUE(bwtest::readText(second.filesDir() / "minecraft-1.7.10.zip") == first);
+  std::size_t compared = 0;
+  for (const char* folder : {"files", "java"})
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / folder)) {
+      SCOPED_TRACE(entry.path().string());
+      const auto twin = other.path() / folder / entry.path().filename();
+      EXPECT_TRUE(bwtest::readText(entry.path()) == bwtest::readText(twin));
+      ++compared;
+    }
+  EXPECT_GE(compared, 14u);
+  const auto file = server.filesDir() / "minecraft-1.7.10.zip";
   // A root that already holds the content is used as it is.
   bwtest::writeText(file, "changed by hand");
   server.restart();
@@ -204,6 +211,17 @@ TEST_F(ContentTest, PagesAndTheirContracts) {
   for (const char* path :
        {"/list/game?ver=v2", "/list/mod?from=add&ver=v2", "/qqLogin.do?act=login&encodePath=deskclient"})
     EXPECT_EQ(get(path).find("src=\"http"), std::string::npos) << path;
+}
+
+// Every test stops its server right after using it: a stop that comes before all three
+// servers have settled must still end the process at once and cleanly.
+TEST(DevServerLifecycle, EndsCleanlyOnSigtermRightAfterStarting) {
+  bwtest::TempDir dir;
+  DevServer(dir.path()).terminate();  // generates the content once
+  for (int i = 0; i < 10; ++i) {
+    DevServer server(dir.path());
+    EXPECT_EQ(server.terminate(), 0) << "run " << i;
+  }
 }
 
 TEST_F(ContentTest, ReportServerRecordsWhatArrives) {

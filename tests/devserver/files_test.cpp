@@ -1,5 +1,10 @@
 // /files/ and the Java server: ranges, validators, the large file and every fault knob.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
 
 #include <chrono>
 
@@ -101,10 +106,33 @@ TEST_F(FilesTest, IfRangeMismatchSendsTheWholeFile) {
   }
 }
 
+TEST(FilesRegenerated, AResumeNeverSplicesTwoContentsOfTheSameSize) {
+  // Generated files all carry one fixed time; a regenerated file of the same size must
+  // still get another validator, or If-Range would resume the new file onto the old bytes.
+  bwtest::TempDir dir;
+  DevServer server(dir.path());
+  const auto file = server.filesDir() / "castle-siege.zip";
+  const std::string url = server.siteUrl() + "/files/castle-siege.zip";
+  const auto before = httpRequest("HEAD", url);
+  std::string other = bwtest::readText(file);
+  other[0] ^= 0x55;
+  const auto fixedTime = std::filesystem::last_write_time(file);
+  bwtest::writeText(dir.path() / "new.zip", other);
+  std::filesystem::last_write_time(dir.path() / "new.zip", fixedTime);
+  std::filesystem::rename(dir.path() / "new.zip", file);  // as a regeneration replaces it
+
+  auto resumed = httpRequest("GET", url, "", {"Range: bytes=10-", "If-Range: " + before.headers.at("etag")});
+  EXPECT_EQ(resumed.status, 200);
+  EXPECT_TRUE(resumed.body == other);
+  EXPECT_EQ(httpRequest("HEAD", url).headers["last-modified"], before.headers.at("last-modified"));
+}
+
 TEST_F(FilesTest, NamesOutsideTheFilesFolderAreRefused) {
   bwtest::writeText(dir.path() / "secret.txt", "secret");
-  for (const std::string name :
-       {"..%2Fsecret.txt", "%2E%2E/secret.txt", "..%2F..%2Fetc%2Fpasswd", "nosuch.zip", "%2Fetc%2Fpasswd"}) {
+  std::filesystem::create_symlink(dir.path() / "secret.txt", server.filesDir() / "link.zip");
+  ASSERT_EQ(mkfifo((server.filesDir() / "pipe.zip").c_str(), 0600), 0);  // would block a plain open
+  for (const std::string name : {"..%2Fsecret.txt", "%2E%2E/secret.txt", "..%2F..%2Fetc%2Fpasswd", "nosuch.zip",
+                                 "%2Fetc%2Fpasswd", "link.zip", "pipe.zip"}) {
     SCOPED_TRACE(name);
     auto r = httpRequest("GET", url(name));
     EXPECT_EQ(r.status, 404);
@@ -143,6 +171,12 @@ TEST_F(FilesTest, FaultKnobs) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(450));
   EXPECT_TRUE(slow.body == bwtest::largeFileBytes(0, 65536));
 
+  // A HEAD has no body to cut: it leaves a body fault for the GET that follows.
+  server.setFault(name, {{"closeAfter", 100}, {"count", 1}});
+  EXPECT_TRUE(httpRequest("HEAD", url(name)).complete);
+  EXPECT_FALSE(httpRequest("GET", url(name)).complete);
+  EXPECT_TRUE(httpRequest("GET", url(name)).complete);
+
   server.setFault(name, {{"status", 500}, {"count", 2}});
   EXPECT_EQ(httpRequest("GET", url(name)).status, 500);
   EXPECT_EQ(httpRequest("GET", url(name)).status, 500);
@@ -152,8 +186,41 @@ TEST_F(FilesTest, FaultKnobs) {
   server.setFault(name, nlohmann::json::object());  // empty: removed
   EXPECT_EQ(httpRequest("GET", url(name)).status, 200);
 
-  // A misspelt knob is an error, not a silent no-op.
-  EXPECT_THROW(server.setFault(name, {{"delay", 5}}), std::runtime_error);
+  // A misspelt or misplaced knob is an error, not a silent no-op.
+  const std::vector<std::pair<std::string, nlohmann::json>> refused = {
+      {name, {{"delay", 5}}},
+      {name, {{"reply", "x"}}},                   // files have no text reply
+      {"act=upload", {{"closeAfter", 5}}},        // interface answers are not files
+      {"act=launchMissiles", {{"status", 500}}},  // no such action
+      {"../secret.txt", {{"status", 500}}},
+  };
+  for (const auto& [key, fault] : refused) EXPECT_THROW(server.setFault(key, fault), std::runtime_error) << key;
+}
+
+// Faults and the log steer every test; nobody else on the network may reach them, even
+// when the server is bound to all addresses.
+TEST(ControlEndpoint, AnswersOnLoopbackOnly) {
+  std::string address;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* a = list; a && address.empty(); a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+      address = text;
+    }
+    freeifaddrs(list);
+  }
+  if (address.empty()) GTEST_SKIP() << "no address besides loopback";
+  bwtest::TempDir dir;
+  DevServer server(dir.path(), {"--host", "0.0.0.0"});
+  const std::string outside = "http://" + address + server.siteUrl().substr(server.siteUrl().rfind(':'));
+  EXPECT_EQ(httpRequest("GET", outside + "/list/game?ver=v2").status, 200);
+  EXPECT_EQ(httpRequest("GET", outside + "/_log").status, 403);
+  EXPECT_EQ(httpRequest("POST", outside + "/_control/fault", R"({"name":"large.bin","fault":{"status":500}})").status,
+            403);
+  EXPECT_EQ(httpRequest("HEAD", server.siteUrl() + "/files/large.bin").status, 200);  // no fault was set
+  EXPECT_EQ(httpRequest("GET", server.siteUrl() + "/_log").status, 200);
 }
 
 TEST_F(FilesTest, JavaServerOffersTheRuntimeArchivesWithRanges) {

@@ -37,7 +37,7 @@ TEST_F(InterfaceTest, ActionsAnswerAndLogDecodedFieldsInOrder) {
   const std::vector<Case> cases = {
       {"act=softUpdate&version=v2&pushMan=800&", "[]", {"act", "version", "pushMan"}},
       {"act=down&resId=F40D01CD91DB5CAB6B1CD7991BEC9EF4&", "ok", {"act", "resId"}},
-      {"act=masterInfo&masterId=ABC&allSize=12&saveSize=-3&modCount=2&mapCount=0&gyCount=1&",
+      {"act=masterInfo&masterId=ABC&allSize=12&saveSize=%2D3&modCount=2&mapCount=0&gyCount=1&",
        "ok",
        {"act", "masterId", "allSize", "saveSize", "modCount", "mapCount", "gyCount"}},
       {"act=downLog&id=&userName=" + bw::formEncodeValue("玩家 一号") + "&", "ok", {"act", "id", "userName"}},
@@ -69,7 +69,17 @@ TEST_F(InterfaceTest, BadBodiesGetACleanErrorAndTheServerGoesOn) {
       {"act=masterInfo&masterId=A&allSize=x&saveSize=1&modCount=0&mapCount=0&gyCount=0&", "not a decimal"},
       {"act=down&resId&", "without '='"},  //
       {"", "must start with act="},        //
+      {"act=down&&resId=A&", "empty field"},
       {"act=upload&openId=u&gameId=g&modIds=A&mapIds=&gyIds=&masterId=m&viewName=x&size=1&createrId=u&", "'|'"},
+      // Values the program's encoder never writes: a raw '-', "%20" for a blank, lower-case
+      // hex, UTF-8 instead of GBK, a pack name encoded only once.
+      {"act=down&resId=A-B&", "not form-encoded"},
+      {"act=downLog&id=&userName=a%20b&", "not form-encoded"},
+      {"act=downLog&id=&userName=%c4%e3&", "not form-encoded"},
+      {"act=downLog&id=&userName=%E4%BD%A0&", "not GBK"},
+      {"act=upload&openId=u&gameId=&modIds=&mapIds=&gyIds=&masterId=m&viewName=" + bw::formEncodeValue("我的 包") +
+           "&size=0&createrId=u&",
+       "viewName is not encoded twice"},
   };
   for (const auto& [body, why] : cases) {
     SCOPED_TRACE(body);
@@ -79,14 +89,23 @@ TEST_F(InterfaceTest, BadBodiesGetACleanErrorAndTheServerGoesOn) {
     EXPECT_NE(lastEntry()["error"].get<std::string>().find(why), std::string::npos);
   }
   EXPECT_EQ(post("act=down&resId=A&").body, "ok");
+
+  // The body is only read as the form the program declares it to be ("Content-Type:" makes
+  // libcurl send no type at all).
+  for (const char* header : {"Content-Type:", "Content-Type: text/plain"}) {
+    auto r = httpRequest("POST", server.siteUrl() + "/interface.do?", "act=down&resId=A&", {header}, true);
+    EXPECT_EQ(r.status, 400) << header;
+    EXPECT_NE(r.body.find("Content-Type"), std::string::npos) << r.body;
+  }
 }
 
 TEST_F(InterfaceTest, SoftUpdateReplyCanBeSetAndChanged) {
+  // Replies travel in GBK, as the real servers send them.
   const std::string offer =
-      R"({"pushMan":"800","version":"001.000.012.003","targetUrl":"http://127.0.0.1/x.exe","feature":"new"})";
+      R"({"pushMan":"800","version":"001.000.012.003","targetUrl":"http://127.0.0.1/x.exe","feature":"更快"})";
   server.setSoftUpdateReply(offer);
-  EXPECT_EQ(post("act=softUpdate&version=v2&pushMan=800&").body, offer);
-  EXPECT_EQ(post("act=softUpdate&version=v2&pushMan=800&").body, offer);
+  EXPECT_EQ(post("act=softUpdate&version=v2&pushMan=800&").body, bw::utf8ToGbk(offer));
+  EXPECT_EQ(post("act=softUpdate&version=v2&pushMan=800&").body, bw::utf8ToGbk(offer));
   server.setSoftUpdateReply("null");
   EXPECT_EQ(post("act=softUpdate&version=v2&pushMan=800&").body, "null");
 }
@@ -183,11 +202,20 @@ TEST_F(InterfaceTest, UploadIsStoredUnderANewCodeAndImportableAfterARestart) {
   EXPECT_EQ(httpRequest("GET", server.siteUrl() + "/cloud/someoneElse").body.find(code), std::string::npos);
 }
 
+TEST_F(InterfaceTest, AnUnreadableUploadsFileIsKeptNotOverwritten) {
+  bwtest::writeText(dir.path() / "uploads.json", "{half written");
+  server.restart();
+  EXPECT_EQ(post("act=upload&openId=u&gameId=&modIds=&mapIds=&gyIds=&masterId=m&viewName=x&size=0&createrId=u&").body,
+            "ok");
+  EXPECT_EQ(bwtest::readText(dir.path() / "uploads.json.unreadable"), "{half written");
+  EXPECT_TRUE(json::parse(bwtest::readText(dir.path() / "uploads.json")).is_array());
+}
+
 TEST_F(InterfaceTest, ActionFaultsOverrideTheReply) {
-  server.setFault("act=upload", {{"reply", "OK"}, {"count", 1}});
+  server.setFault("act=upload", {{"reply", "OK 已收到"}, {"count", 1}});
   const std::string body =
       "act=upload&openId=u&gameId=&modIds=&mapIds=&gyIds=&masterId=m&viewName=x&size=0&createrId=u&";
-  EXPECT_EQ(post(body).body, "OK");
+  EXPECT_EQ(post(body).body, bw::utf8ToGbk("OK 已收到"));
   EXPECT_EQ(post(body).body, "ok");  // count 1: used up
   server.setFault("act=downMasterInfo", {{"status", 503}});
   EXPECT_EQ(post("act=downMasterInfo&incode=DEMO2024&").status, 503);

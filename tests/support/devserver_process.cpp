@@ -156,22 +156,25 @@ void DevServer::start(int sitePort, int javaPort, int reportPort) {
   reportUrl_ = j["reportUrl"].get<std::string>();
 }
 
-void DevServer::stop() {
-  if (pid_ <= 0) return;
+int DevServer::stop() {
+  if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
   int status = 0;
   // A server stuck in a delayed answer still ends within a moment; never hang a test run.
   for (int i = 0; i < 200; ++i) {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      return;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   kill(pid_, SIGKILL);
   waitpid(pid_, &status, 0);
   pid_ = -1;
+  return -1;
 }
+
+int DevServer::terminate() { return stop(); }
 
 void DevServer::restart() {
   const int site = portOf(siteUrl_), java = portOf(javaUrl_), report = portOf(reportUrl_);

@@ -24,6 +24,10 @@ class DevServer {
   // (so a deploy.ini written before stays valid).
   void restart();
 
+  // SIGTERM and wait, as the destructor does: the exit code (0 for a clean end), or -1 when
+  // the server had to be killed because it did not end within five seconds.
+  int terminate();
+
   const std::string& siteUrl() const { return siteUrl_; }      // catalog pages, /interface.do?, /files/, /_log
   const std::string& javaUrl() const { return javaUrl_; }      // the Java server
   const std::string& reportUrl() const { return reportUrl_; }  // the report server
@@ -45,7 +49,7 @@ class DevServer {
 
  private:
   void start(int sitePort, int javaPort, int reportPort);
-  void stop();
+  int stop();
   std::filesystem::path root_;
   std::vector<std::string> extraArgs_;
   pid_t pid_ = -1;
