@@ -86,7 +86,8 @@ TEST(CheckInstalled, UpToDateStartsTheInstalledProgram) {
   bwtest::copyWithVersion(FAKE_PROGRAM, tmp / "inst/blockwright", "9.0.0.0");
   bw::IniFile(s.paths.installRecord()).writeString("Blockwright", "path", (tmp / "inst").string());
   EXPECT_TRUE(runIfUpToDate(s));
-  ASSERT_TRUE(waitFor([&] { return fs::exists(tmp / "started"); }));
+  // The file appears before its line is written; wait for the line.
+  ASSERT_TRUE(waitFor([&] { return !readLines(tmp / "started").empty(); }));
   EXPECT_EQ(readLines(tmp / "started"), std::vector<std::string>{(tmp / "inst").string()});
 }
 
