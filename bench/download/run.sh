@@ -10,7 +10,7 @@ RUNS=${2:-5}
 # BENCH_ONLY=a or BENCH_ONLY=b runs one scenario.
 want() { [ -z "${BENCH_ONLY:-}" ] || [ "$BENCH_ONLY" = "$1" ]; }
 PORT=${BENCH_PORT:-18471}
-WORK=$(mktemp -d /tmp/bw-dlbench.XXXXXX)
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/bw-dlbench.XXXXXX")
 chmod 755 "$WORK"  # nginx workers run as an unprivileged user
 trap 'nginx -p "$WORK" -c "$WORK/nginx.conf" -s stop 2>/dev/null || true; rm -rf "$WORK"' EXIT
 

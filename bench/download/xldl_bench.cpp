@@ -1,5 +1,5 @@
 // Drives xldl.so through its XL_* names the way the program does: create and start one task
-// per URL, poll every task until all are complete. Prints the wall time in seconds.
+// per URL, poll the tasks until all are complete. Prints the wall time in seconds.
 //   xldl_bench <path/to/xldl.so> <target-dir> <url>...      or   ... <target-dir> @<file of urls>
 #include <dlfcn.h>
 
@@ -62,24 +62,22 @@ int main(int argc, char** argv) {
     }
     tasks.push_back(t);
   }
-  std::size_t done = 0;
+  // Tasks are checked in order, from the first one not yet seen to end: a pass stops at the
+  // first task still running, so polling costs next to nothing while the engine works (the
+  // program itself asks once a second), and the end is seen within one pass of the last task.
+  std::size_t next = 0;
   int failed = 0;
-  std::vector<bool> finished(tasks.size());
-  while (done < tasks.size()) {
+  while (next < tasks.size()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-      if (finished[i]) continue;
+    for (; next < tasks.size(); ++next) {
       bw::EngineTaskInfo info{};
-      query(tasks[i], &info);
-      if (info.bytes[0] == bw::TSC_COMPLETE || info.bytes[0] == bw::TSC_ERROR) {
-        finished[i] = true;
-        ++done;
-        if (info.bytes[0] == bw::TSC_ERROR) {
-          std::int32_t code;
-          std::memcpy(&code, info.bytes + bw::task_info::kFailureCode, 4);
-          std::fprintf(stderr, "%s failed: %d\n", urls[i].c_str(), code);
-          ++failed;
-        }
+      query(tasks[next], &info);
+      if (info.bytes[0] != bw::TSC_COMPLETE && info.bytes[0] != bw::TSC_ERROR) break;
+      if (info.bytes[0] == bw::TSC_ERROR) {
+        std::int32_t code;
+        std::memcpy(&code, info.bytes + bw::task_info::kFailureCode, 4);
+        std::fprintf(stderr, "%s failed: %d\n", urls[next].c_str(), code);
+        ++failed;
       }
     }
   }
