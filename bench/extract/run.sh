@@ -6,6 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build/default}" && pwd)
 work=${BENCH_DIR:-$(mktemp -d /tmp/bw-extract-bench.XXXXXX)}
+mkdir -p "$work"
 cmake --build "$build" --target bw-extract >/dev/null
 [ -f "$work/game.zip" ] || python3 "$here/make_game_archive.py" "$work/game.zip"
 cd "$work"
