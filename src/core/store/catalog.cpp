@@ -39,16 +39,6 @@ std::int32_t integerOf(const nlohmann::json& record, const char* key) {
   return 0;
 }
 
-// Sizes are whole megabytes written in decimal digits. A negative size would eat into the
-// selection's totals, so it is refused like any other malformed size.
-std::optional<std::int32_t> wholeMegabytes(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::int32_t v = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || p != text.data() + text.size() || v < 0) return std::nullopt;
-  return v;
-}
-
 // The values of a record; throws when a value cannot be read (a malformed escape, or a
 // non-text value that cannot be written out as text).
 CatalogRecord readRecord(const nlohmann::json& record) {
@@ -71,6 +61,14 @@ CatalogRecord readRecord(const nlohmann::json& record) {
 }
 
 }  // namespace
+
+std::optional<std::int32_t> wholeMegabytes(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::int32_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || v < 0) return std::nullopt;
+  return v;
+}
 
 bool parseResourceJson(AppContext& ctx, std::string_view jsonText, bool addToSelection, CatalogRecord* out) {
   nlohmann::json record = nlohmann::json::parse(jsonText, nullptr, false);

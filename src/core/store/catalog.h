@@ -30,6 +30,12 @@ struct CatalogRecord {
   std::int32_t zip = 0;      // "zip"
 };
 
+// A catalog size: whole megabytes in decimal digits that fit the record's 32-bit field.
+// nullopt for anything else ("12.5", "", "x", "-3", "4294967296"): a negative size would eat
+// into the selection's totals and a huge one overflow the byte count. Every path that adds a
+// record to a selection reads its size with this one rule.
+std::optional<std::int32_t> wholeMegabytes(std::string_view text);
+
 // Reads a record, appends its display row to ctx.importedItems and, with `addToSelection`,
 // adds it to the selection (selectResource) with the file name taken from the URL, the
 // resources folder as save path and the size as whole megabytes. False when the text is not

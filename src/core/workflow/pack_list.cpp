@@ -1,5 +1,4 @@
 // Page 0 (the pack list and its row buttons) and the selection assembled on page 1.
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/common/fs_util.h"
@@ -8,23 +7,6 @@
 #include "core/workflow/main_presenter.h"
 
 namespace bw {
-
-namespace {
-
-// A size in whole MB as the catalog writes it; nullopt for anything else ("12.5", "", "x",
-// "-3", or more than the record's 32-bit field holds, which would also overflow the byte count).
-std::optional<std::int64_t> wholeMegabytes(const std::string& text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::size_t i = text[0] == '+' ? 1 : 0;
-  if (i == text.size()) return std::nullopt;
-  for (std::size_t k = i; k < text.size(); ++k)
-    if (text[k] < '0' || text[k] > '9') return std::nullopt;
-  std::int64_t v = std::strtoll(text.c_str(), nullptr, 10);
-  if (v > INT32_MAX) return std::nullopt;
-  return v;
-}
-
-}  // namespace
 
 ResInfoPtr MainPresenter::findKnown(const std::string& resID, bool checkFile) const {
   auto found = findLocalResource(ctx_, resID, checkFile);
@@ -118,13 +100,13 @@ bool MainPresenter::AddToSelection(const CatalogResource& r) {
       local->imID = ctx_.currentPackId;
       ctx_.selectedResources.push_back(local);
     } else {
-      ctx_.downloadBytes += *size * 1048576;
+      ctx_.downloadBytes += static_cast<std::int64_t>(*size) * 1048576;
       auto entry = std::make_shared<TResInfo>();
       entry->isDown = 1;
       entry->taskHandle = 0;
       entry->resType = r.type;
       entry->zip = r.zip;
-      entry->resSize = static_cast<std::int32_t>(*size);
+      entry->resSize = *size;
       entry->resID = r.resId;
       entry->imID = ctx_.currentPackId;
       entry->resName = resName;
