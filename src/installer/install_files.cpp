@@ -186,18 +186,14 @@ InstallFilesResult installFiles(const std::filesystem::path& installer, const st
   Stager stager(reader, prompt);
   std::vector<std::string> log;
   std::filesystem::path logBase = installDir;
+  // Nothing staged lands: the temporary copies go, and the folders made for them.
+  auto abandon = [&] {
+    stager.discard();
+    removeEmptyFolders(r.createdFolders);
+    r.createdFolders.clear();
+  };
   const std::size_t n = payload.entries.size();
-  for (std::size_t i = 0; i <= n; ++i) {
-    // Checked once more after the last file: a cancel while it was written must not let the
-    // whole set land after all.
-    if (cancelled) {
-      stager.discard();
-      removeEmptyFolders(r.createdFolders);
-      r.createdFolders.clear();
-      r.status = InstallFilesResult::Status::Cancelled;
-      return r;
-    }
-    if (i == n) break;
+  for (std::size_t i = 0; i < n && !cancelled; ++i) {
     const PayloadEntry& e = payload.entries[i];
     if (onProgress) onProgress(static_cast<int>(i * 100 / n));
     const std::filesystem::path& base = e.appData ? dataDir : installDir;
@@ -212,12 +208,16 @@ InstallFilesResult installFiles(const std::filesystem::path& installer, const st
     bool ok = keep ? reader.skip(e.size, streamError)
                    : stager.stage(target, label, e.size, e.dosDateTime, r.createdFolders, streamError);
     if (!ok) {  // the content changed under us after it was checked
-      stager.discard();
-      removeEmptyFolders(r.createdFolders);
-      r.createdFolders.clear();
+      abandon();
       r.error = streamError;
       return r;
     }
+  }
+  // Also after the last file: a cancel while it was written must not let the whole set land.
+  if (cancelled) {
+    abandon();
+    r.status = InstallFilesResult::Status::Cancelled;
+    return r;
   }
   r.writtenFiles = stager.commit();
   std::string text;

@@ -25,7 +25,7 @@ struct InstallFilesResult {
 // into place only after the last one is complete, so a cancel, a damaged payload or a crash
 // leaves the previous installation as it was. A file that cannot be written is reported
 // through `prompt` ("…覆盖失败") and skipped. `onProgress` gets the percentage before each
-// file; `cancelled` is checked before each file.
+// file; `cancelled` is checked before each file and once more after the last.
 InstallFilesResult installFiles(const std::filesystem::path& installer, const std::filesystem::path& installDir,
                                 const std::filesystem::path& dataDir, UserPrompt& prompt,
                                 const std::function<void(int)>& onProgress, const std::atomic<bool>& cancelled);
