@@ -172,7 +172,6 @@ int cmdCreate(const Args& argsIn, bool yes) {
   main.KOButton4Click();
   if (s.prompt.problems() > 0 || s.downloadsBlocked()) return kExitFailed;
   bool ok = waitConfigured(s, id, timeout);
-  s.finish();
   if (!ok) return kExitFailed;
   auto* row = main.FindPackRow(id);
   std::cout << "pack \"" << row->imName << "\" is ready in " << main.packFolderOf(row->imName).string() << '\n';
@@ -199,7 +198,6 @@ int cmdImport(const Args& argsIn, bool yes) {
   if (s.prompt.problems() > 0 || s.downloadsBlocked()) return kExitFailed;
   std::string id = s.ctx.currentPackId;
   bool ok = waitConfigured(s, id, timeout);
-  s.finish();
   if (!ok) return kExitFailed;
   auto* row = main.FindPackRow(id);
   std::cout << "pack \"" << row->imName << "\" is ready in " << main.packFolderOf(row->imName).string() << '\n';
@@ -288,7 +286,6 @@ int cmdResume(const Args& argsIn, bool yes) {
         return !main.isCreating();
       },
       std::chrono::seconds(timeout));
-  s.finish();
   if (ok) std::cout << "every pack is configured\n";
   return ok ? kExitOk : kExitFailed;
 }

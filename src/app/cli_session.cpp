@@ -14,8 +14,8 @@ namespace bwcli {
 Session::Session(bool assumeYes) : prompt(assumeYes) { prompt.setView(&view); }
 
 Session::~Session() {
-  // Every way out waits (bounded) for reports still on their way: a report thread cut off by
-  // the end of the process would still be using the network libraries as they are torn down.
+  // A report thread cut off by the end of the process would still be using the network
+  // libraries as they are torn down.
   if (core) finish();
   // Workers caught handing a result to this thread are let go before the core stops them.
   ui.close();

@@ -40,8 +40,6 @@ class Session {
   // Runs the core's deliveries on this thread until `done` says so, a problem was shown, or
   // `timeout` (0: none) has passed. True when done.
   bool runUntil(const std::function<bool()>& done, std::chrono::seconds timeout);
-  // Lets reports still on their way finish (bounded).
-  void finish();
   // The pack row index of a pack named `name`, or -1 with a message.
   int packIndexByName(const std::string& name);
   int exitCode() const { return prompt.problems() > 0 ? kExitFailed : kExitOk; }
@@ -57,6 +55,9 @@ class Session {
   bool engineLoaded = false;
 
  private:
+  // Lets reports still on their way finish (bounded); the destructor calls it, so every way
+  // out of a command waits for them.
+  void finish();
   // Shows, once each, the lines added to the error log since the wait began.
   void showNewLogLines();
   std::uintmax_t logSeen_ = 0;
