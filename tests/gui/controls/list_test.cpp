@@ -337,7 +337,7 @@ TEST_F(EditListTest, RowsMatchTheirReferencePictures) {
   list.AddResourceRow("MOD", resource("off", false));
   const std::vector<QRect> texts = {QRect(20, 8, 640, 60)};
   std::vector<QRect> withButtons = texts;
-  withButtons.push_back(QRect(670, 14, 134, 48));
+  withButtons.push_back(QRect(670, 14, 144, 48));
   expectMatchesReference(list.renderRow(0), "edit_header_game", {QRect(20, 30, 200, 40)});
   expectMatchesReference(list.renderRow(1), "edit_header_mod", {QRect(20, 30, 200, 40)});
   expectMatchesReference(list.renderRow(2), "edit_resource_disabled", withButtons);
