@@ -108,8 +108,11 @@ TEST(MessageBoxPrompt, CaptionAndAnswersAlsoFromAWorker) {
     caption = b->KOLable1()->text();
     pressKey(b, Qt::Key_Escape);
   });
-  EXPECT_FALSE(prompt.showCaptioned("系统提示", "安装路径错误，请选择！", bw::PromptKind::Warning));
+  EXPECT_TRUE(prompt.showCaptioned("系统提示", "安装路径错误，请选择！", bw::PromptKind::Warning))
+      << "a message closed with Escape has still been seen";
   EXPECT_EQ(caption, "系统提示");
+  whenShown([](Tfrm_MCMessageBox* b) { pressKey(b, Qt::Key_Escape); });
+  EXPECT_FALSE(prompt.show("删除吗？", bw::PromptKind::Question));
 
   // A worker's question waits for the box on the UI thread.
   whenShown([](Tfrm_MCMessageBox* b) { pressKey(b, Qt::Key_Return); });
