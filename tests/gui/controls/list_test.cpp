@@ -312,6 +312,11 @@ TEST_F(EditListTest, PressesAndMoves) {
     EXPECT_TRUE(clicks.isEmpty());
   }
 
+  // Two quick clicks on a switch are two presses.
+  QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, at(4, 760, 30));
+  EXPECT_EQ(clicks.count(), 2);
+  clicks.clear();
+
   const QImage unlit = list.renderRow(3);
   QTest::mouseMove(list.viewport(), at(3, 690, 30));
   EXPECT_EQ(list.Row(3)->hotButton, 0);
