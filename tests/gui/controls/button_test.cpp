@@ -8,6 +8,7 @@
 
 #include "gui/base/art.h"
 #include "gui/controls/ko_button.h"
+#include "park_pointer.h"
 
 using bw::gui::blDownImage;
 using bw::gui::blImage;
@@ -51,10 +52,11 @@ std::pair<int, int> differingColumns(const QImage& a, const QImage& b) {
 class ButtonTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host.resize(300, 120);
+    parkPointer();
+    host.setGeometry(0, 0, 300, 120);
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-    QTest::mouseMove(&host, QPoint(290, 110));
+    mouseInto(&host);
   }
   TKOButton* button(int x, TQ5ButtonLayout layout = blImage) {
     auto* b = new TKOButton(&host);
@@ -67,7 +69,7 @@ class ButtonTest : public ::testing::Test {
     return b;
   }
   void moveTo(TKOButton* b) { QTest::mouseMove(b, QPoint(15, 15)); }
-  void moveAway() { QTest::mouseMove(&host, QPoint(290, 110)); }
+  void moveAway() { QTest::mouseMove(&host, QPoint(280, 100)); }
 
   QWidget host;
 };
