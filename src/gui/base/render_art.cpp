@@ -111,6 +111,7 @@ int renderSheet(const QString& target, const QStringList& pictures) {
     QImageReader reader(path);
     QImage image = reader.read();
     if (image.isNull()) return fail("cannot read " + path);
+    image.setDevicePixelRatio(1);  // a twin's pixels, one for one
     // A moving picture shows all its frames side by side.
     if (reader.imageCount() > 1) {
       QImage frames(image.width() * reader.imageCount(), image.height(), QImage::Format_ARGB32_Premultiplied);
