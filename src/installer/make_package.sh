@@ -18,6 +18,8 @@ for f in blockwright blockwright-cli selfpatch uninstall xldl.so VaDuvedu.so KoF
     echo "make_package: $f is not built; the package goes without it" >&2
   fi
 done
+# The icon the desktop entries point at; builds without the windows have none.
+if [ -f "$bin/blockwright.png" ]; then cp -p "$bin/blockwright.png" "$stage/app/"; fi
 if [ -f "$bin/deploy.ini" ]; then cp -p "$bin/deploy.ini" "$stage/app/"; else cp -p "$here/defaults/deploy.ini" "$stage/app/"; fi
 cp -p "$here/defaults/config.ini" "$here/defaults/login.ini" "$stage/appdata/"
 

@@ -111,6 +111,7 @@ int renderSheet(const QString& target, const QStringList& pictures) {
     QImageReader reader(path);
     QImage image = reader.read();
     if (image.isNull()) return fail("cannot read " + path);
+    image.setDevicePixelRatio(1);  // a twin's pixels, one for one
     // A moving picture shows all its frames side by side.
     if (reader.imageCount() > 1) {
       QImage frames(image.width() * reader.imageCount(), image.height(), QImage::Format_ARGB32_Premultiplied);
@@ -169,6 +170,11 @@ int renderSheet(const QString& target, const QStringList& pictures) {
 int main(int argc, char** argv) {
   // No display is needed or wanted while building.
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt's remarks about the build machine's session (no runtime folder, no fonts configured)
+  // say nothing about the pictures; the tool reports its own failures.
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "bwartrender: %s\n", qPrintable(message));
+  });
   QGuiApplication app(argc, argv);
   const QStringList args = QCoreApplication::arguments().mid(1);
   const QString mode = args.value(0);
