@@ -189,6 +189,28 @@ TEST_F(ButtonTest, StripFramesAreQuarterWidthsAndDefaultStyleDrawsAFrame) {
   EXPECT_EQ(framed.pixelColor(15, 15), kFrameColors[0]);
 }
 
+TEST_F(ButtonTest, FourSeparatePicturesWithoutOneImage) {
+  TKOButton* b = button(10);
+  b->SetOneImage(false);
+  auto solid = [](const QColor& c) {
+    QPixmap p(30, 30);
+    p.fill(c);
+    return p;
+  };
+  b->SetImageNormal(solid(kFrameColors[0]));
+  b->SetImageDown(solid(kFrameColors[1]));
+  b->SetImageOver(solid(kFrameColors[2]));
+  EXPECT_EQ(shownFrame(b), 0);
+  moveTo(b);
+  EXPECT_EQ(shownFrame(b), 2);
+  QTest::mousePress(b, Qt::LeftButton, {}, QPoint(15, 15));
+  EXPECT_EQ(shownFrame(b), 1);
+  QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(15, 15));
+  // No disabled picture: the button is see-through in that look.
+  b->setEnabled(false);
+  EXPECT_EQ(b->renderImage().pixelColor(15, 15).alpha(), 0);
+}
+
 TEST_F(ButtonTest, BadgeSitsAtTheRightAndMovesACentredCaption) {
   auto* b = new TKOButton(&host);
   b->setGeometry(0, 50, 120, 30);
