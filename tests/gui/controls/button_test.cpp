@@ -182,6 +182,16 @@ TEST_F(ButtonTest, StripFramesAreQuarterWidthsAndDefaultStyleDrawsAFrame) {
   EXPECT_EQ(b->renderImage().convertToFormat(QImage::Format_RGB32),
             strip(30, 30).toImage().copy(90, 0, 30, 30).convertToFormat(QImage::Format_RGB32));
   b->setEnabled(true);
+
+  // A 2x twin (240x60 pixels at ratio 2) gives the same four frames.
+  QPixmap twin = strip(60, 60);
+  twin.setDevicePixelRatio(2.0);
+  b->SetImage(twin);
+  EXPECT_EQ(shownFrame(b), 0);
+  b->setEnabled(false);
+  EXPECT_EQ(shownFrame(b), 3);
+  b->setEnabled(true);
+
   b->SetButtonStyle(bsDefault);
   const QImage framed = b->renderImage();
   EXPECT_EQ(framed.pixel(0, 15), b->palette().color(QPalette::Highlight).rgb());
