@@ -42,8 +42,8 @@ QString webChannelScript() {
 
 // Runs in a world of its own in every frame. Activations of bwpk:// links are cancelled
 // and their exact href reaches the program; frames hand theirs to the top frame, the only
-// one with a connection to the program. Frames also tell their parent that they loaded, so
-// that a frame whose load failed (which runs no script) is noticed and reported.
+// one with a connection to the program. A frame that could not be loaded reports that the
+// same way, since the engine tells the program only about the main frame's loads.
 const char* const kCaptureScript = R"JS(
 (function () {
   'use strict';
@@ -71,30 +71,14 @@ const char* const kCaptureScript = R"JS(
       }
     })(0);
   }
-  var loaded = [];
   window.addEventListener('message', function (e) {
     var d = e.data;
-    if (!d || typeof d !== 'object' || typeof d.bwpkBridge !== 'string') return;
-    if (d.bwpkBridge === 'alive') { loaded.push(e.source); return; }
-    if (isTop && (d.bwpkBridge === 'link' || d.bwpkBridge === 'frameFailed') && typeof d.text === 'string')
+    if (isTop && d && typeof d === 'object' && (d.bwpkBridge === 'link' || d.bwpkBridge === 'frameFailed') &&
+        typeof d.text === 'string')
       send(d.bwpkBridge, d.text);
   });
-  if (!isTop) {
-    try { window.parent.postMessage({ bwpkBridge: 'alive' }, '*'); } catch (e) {}
-  }
-  window.addEventListener('load', function (e) {
-    var f = e.target;
-    if (!f || (f.localName !== 'iframe' && f.localName !== 'frame')) return;
-    var src = f.src || '';
-    if (!/^https?:/i.test(src)) return;
-    var w = f.contentWindow;
-    function check(final) {
-      var at = loaded.indexOf(w);
-      if (at >= 0) { loaded.splice(at, 1); return; }
-      if (final) send('frameFailed', src); else setTimeout(function () { check(true); }, 1000);
-    }
-    check(false);
-  }, true);
+  // A frame whose load failed shows the engine's error page, which runs this script too.
+  if (!isTop && location.protocol === 'chrome-error:') send('frameFailed', location.href);
   function activate(e) {
     if (e.type === 'auxclick' && e.button !== 1) return;
     var a = e.target && e.target.closest ? e.target.closest('a[href], area[href]') : null;

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineScriptCollection>
 
 #include "gui/web/web_rules.h"
 #include "web_fixture.h"
