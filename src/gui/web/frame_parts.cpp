@@ -1,10 +1,12 @@
 #include "gui/web/frame_parts.h"
 
-#include <QFile>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QScreen>
-#include <QToolButton>
+
+#include "gui/base/art.h"
+#include "gui/controls/fonts.h"
+#include "gui/controls/ko_button.h"
+#include "gui/controls/ko_label.h"
 
 namespace bw::gui {
 
@@ -15,65 +17,27 @@ void setWindowBackground(QWidget* widget, const QColor& colour) {
   widget->setAutoFillBackground(true);
 }
 
-QFont uiFont(int pixels) {
-  QFont f;
-  f.setFamilies({QStringLiteral("微软雅黑"), QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")});
-  f.setPixelSize(pixels);
-  return f;
-}
-
-QFont titleFont(int pixels) {
-  QFont f;
-  f.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC")});
-  f.setPixelSize(pixels);
-  f.setBold(true);
-  return f;
-}
-
-QPixmap artworkPixmap(const QString& name) {
-  const QString path = QStringLiteral(":/art/%1.png").arg(name);
-  return QFile::exists(path) ? QPixmap(path) : QPixmap();
-}
-
-QAbstractButton* makeTextButton(QWidget* parent, const QString& objectName, const QString& text) {
-  auto* b = new QToolButton(parent);
-  b->setObjectName(objectName);
-  b->setText(text);
-  b->setAutoRaise(true);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setFont(uiFont(18));
-  b->setStyleSheet(
-      QStringLiteral("QToolButton { color: white; background: rgb(130,51,204); border: 0; }"
-                     "QToolButton:hover { background: rgb(154,79,224); }"));
-  return b;
-}
-
-QWidget* makeTitleBar(QWidget* window, const QRect& geometry, const QString& title, QAbstractButton** closeButton) {
+QWidget* makeTitleBar(QWidget* window, const QRect& geometry, const QString& title, TKOButton** closeButton) {
   auto* bar = new QWidget(window);
   bar->setObjectName(QStringLiteral("pl_title"));
   bar->setGeometry(geometry);
   setWindowBackground(bar, QColor(130, 51, 204));
-  auto* label = new QLabel(title, bar);
+  auto* label = new TKOLable(title, bar);
   label->setObjectName(QStringLiteral("lb_title"));
-  label->setFont(titleFont(12));
+  label->setFont(songPixelFont(12, true));
   label->setStyleSheet(QStringLiteral("color: white;"));
-  label->setGeometry(8, 0, geometry.width() - 46, 30);
-  auto* close = new QToolButton(bar);
+  label->SetStroke(true);
+  // The outlined text is drawn from the label's top: the label is one line high, in the middle.
+  label->setGeometry(8, 6, geometry.width() - 46, 18);
+  auto* close = new TKOButton(bar);
   close->setObjectName(QStringLiteral("btn_close"));
   close->setToolTip(QStringLiteral("关闭"));
   close->setGeometry(geometry.width() - 30, 0, 30, 30);
-  close->setAutoRaise(true);
-  close->setCursor(Qt::PointingHandCursor);
-  QPixmap art = artworkPixmap(QStringLiteral("btn_close"));
-  if (!art.isNull()) {
-    close->setIcon(QIcon(art.copy(0, 0, 30, 30)));
-    close->setIconSize(QSize(30, 30));
-  } else {
-    close->setText(QStringLiteral("✕"));
-    close->setStyleSheet(
-        QStringLiteral("QToolButton { color: white; border: 0; font-size: 16px; }"
-                       "QToolButton:hover { background: rgb(154,79,224); }"));
-  }
+  close->SetButtonLayout(blDownImage);
+  close->SetButtonStyle(bsNoFrame);
+  close->SetGroupID(2);
+  close->SetOneImage(true);
+  close->SetImage(artPixmap(QStringLiteral("btn_close")));
   *closeButton = close;
   return bar;
 }

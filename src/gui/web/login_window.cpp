@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include "core/common/util.h"
+#include "gui/controls/ko_button.h"
 #include "gui/web/frame_parts.h"
 #include "gui/web/web_rules.h"
 
@@ -61,7 +62,7 @@ Tfrm_Login::Tfrm_Login(bw::AppContext& ctx, bw::PlatformPort& platform,
   if (auto* title = pl_top_->findChild<QWidget*>(QStringLiteral("lb_title")))
     title->setObjectName(QStringLiteral("KOLable1"));
   pl_top_->installEventFilter(this);
-  connect(btn_close_, &QAbstractButton::clicked, this, &QWidget::close);
+  connect(btn_close_, &TKOButton::OnClick, this, &QWidget::close);
   auto* panel = new QWidget(this);
   panel->setObjectName(QStringLiteral("Panel1"));
   panel->setGeometry(1, 30, 597, 413);

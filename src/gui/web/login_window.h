@@ -13,9 +13,9 @@
 #include "core/workflow/platform_port.h"
 #include "gui/web/tko_browser.h"
 
-class QAbstractButton;
-
 namespace bw::gui {
+
+class TKOButton;
 
 class Tfrm_Login;
 
@@ -41,7 +41,7 @@ class Tfrm_Login : public QWidget, private bw::LoginWindowPort {
   ~Tfrm_Login() override;
 
   TKOBrowser* browser() const { return browser_; }
-  QAbstractButton* closeButton() const { return btn_close_; }
+  TKOButton* closeButton() const { return btn_close_; }
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -60,7 +60,7 @@ class Tfrm_Login : public QWidget, private bw::LoginWindowPort {
   std::function<void()> closed_;
   QPointer<QWidget> centreOver_;
   QWidget* pl_top_ = nullptr;
-  QAbstractButton* btn_close_ = nullptr;
+  TKOButton* btn_close_ = nullptr;
   TKOBrowser* browser_ = nullptr;
   bool closedReported_ = false;
 };

@@ -7,6 +7,9 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include "gui/base/art.h"
+#include "gui/controls/fonts.h"
+#include "gui/controls/ko_button.h"
 #include "gui/web/frame_parts.h"
 #include "gui/web/web_rules.h"
 
@@ -23,7 +26,7 @@ WebWindowBase::WebWindowBase(const Layout& layout, bw::WebWindow kind, QWidget* 
   setFixedSize(layout.client);
   setWindowBackground(this, QColor(204, 202, 203));
   pl_title_ = makeTitleBar(this, layout.titleBar, layout.title, &btn_close_);
-  connect(btn_close_, &QAbstractButton::clicked, this, [this] { btn_closeClick(); });
+  connect(btn_close_, &TKOButton::OnClick, this, [this] { btn_closeClick(); });
   if (draggable_) pl_title_->installEventFilter(this);
 
   pl_web_ = new QWidget(this);
@@ -111,14 +114,13 @@ Tfrm_AddRes::Tfrm_AddRes(bw::AppContext& ctx, bw::UserPrompt& prompt, bw::PackSt
     auto* strip = new QLabel(this);
     strip->setObjectName(x == 0 ? QStringLiteral("img_left") : QStringLiteral("img_right"));
     strip->setGeometry(x, 0, 30, 650);
-    QPixmap art = artworkPixmap(x == 0 ? QStringLiteral("img_addres_left") : QStringLiteral("img_addres_right"));
-    if (!art.isNull()) strip->setPixmap(art);
+    strip->setPixmap(artPixmap(QStringLiteral("bg_side")));
   }
   auto* bottom = new QWidget(this);
   bottom->setObjectName(QStringLiteral("pl_bottom"));
   bottom->setGeometry(30, 586, 840, 64);
   setWindowBackground(bottom, QColor(38, 35, 42));
-  QFont counterFont = uiFont(16);
+  QFont counterFont = yaheiPixelFont(16);
   int x = 24;
   for (auto [image, label] : {std::pair{"Image7", "Label4"}, {"Image10", "Label7"}, {"Image8", "Label5"}}) {
     auto* img = new QLabel(bottom);
@@ -131,10 +133,18 @@ Tfrm_AddRes::Tfrm_AddRes(bw::AppContext& ctx, bw::UserPrompt& prompt, bw::PackSt
     text->setGeometry(x + 26, 18, 80, 28);
     x += 130;
   }
-  QAbstractButton* confirm = makeTextButton(bottom, QStringLiteral("KOButton4"), QStringLiteral("确定"));
+  auto* confirm = new TKOButton(bottom);
+  confirm->setObjectName(QStringLiteral("KOButton4"));
   confirm->setGeometry(840 - 210, 0, 210, 64);
+  confirm->SetOneImage(true);
+  confirm->SetImage(artPixmap(QStringLiteral("btn_wide")).scaled(4 * 210, 64));
+  confirm->SetShowCaption(true);
+  confirm->SetCaption(QStringLiteral("确定"));
+  confirm->SetAlignment(Qt::AlignHCenter);
+  confirm->SetFontColor(QColor(38, 35, 42));
+  confirm->setFont(yaheiPixelFont(18, true));
   presenter_ = std::make_unique<bw::AddResourcePresenter>(ctx, prompt, static_cast<bw::AddResourceView&>(*this), store);
-  connect(confirm, &QAbstractButton::clicked, this, [this] { presenter_->KOButton4Click(); });
+  connect(confirm, &TKOButton::OnClick, this, [this] { presenter_->KOButton4Click(); });
   presenter_->FormCreate();
   CreateBrowser(
       QString::fromStdString(ctx.servers.catalogUrl) + QString::fromLatin1(bw::AddResourcePresenter::kStartPath),
@@ -151,7 +161,7 @@ void Tfrm_AddRes::setImage(const std::string& control, const std::string& resour
   auto* label = findChild<QLabel*>(QString::fromStdString(control));
   if (!label) return;
   label->setProperty("resource", QString::fromStdString(resource));
-  label->setPixmap(artworkPixmap(QString::fromStdString(resource)));
+  label->setPixmap(artPixmap(QString::fromStdString(resource)));
 }
 
 // ---- Tfrm_Adv

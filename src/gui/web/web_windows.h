@@ -16,9 +16,9 @@
 #include "core/workflow/web_links.h"
 #include "gui/web/tko_browser.h"
 
-class QAbstractButton;
-
 namespace bw::gui {
+
+class TKOButton;
 
 // A label that reports a click (the loading panel's "重新加载").
 class ClickLabel : public QLabel {
@@ -62,7 +62,7 @@ class WebWindowBase : public QDialog {
 
   QWidget* pl_title_ = nullptr;
   QWidget* pl_web_ = nullptr;
-  QAbstractButton* btn_close_ = nullptr;
+  TKOButton* btn_close_ = nullptr;
 
  private:
   void showPanel();

@@ -1,7 +1,6 @@
 // The add-resource, detail and wishing-tree windows and the login window against the real
 // devserver: what reaches the program from their pages, their loading panels, what their
 // buttons keep or store.
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include "core/store/tdm.h"
 #include "core/workflow/main_presenter.h"
 #include "core/workflow/tdm_pack_store.h"
+#include "gui/controls/ko_button.h"
 #include "gui/web/login_window.h"
 #include "gui/web/web_windows.h"
 #include "web_fixture.h"
@@ -108,7 +108,7 @@ TEST_F(WindowTest, AddResourceWindowAddsFromItsPage) {
   EXPECT_TRUE(w.browser()->url().toString().endsWith("/list/mod?from=add&ver=v2"));
 
   // The confirm button keeps what was chosen.
-  w.findChild<QAbstractButton*>("KOButton4")->click();
+  QTest::mouseClick(w.findChild<bw::gui::TKOButton*>("KOButton4"), Qt::LeftButton);
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(selected(), 3u);
   EXPECT_EQ(toDownload(), 3u);
@@ -121,7 +121,7 @@ TEST_F(WindowTest, AddResourceCloseButtonEmptiesTheLists) {
   clickLink(w.browser(), "#gy a.pick");
   ASSERT_TRUE(QTest::qWaitFor([&] { return label(&w, "Label5") == "1"; }, kWaitMs));
   EXPECT_EQ(w.findChild<QLabel*>("Image8")->property("resource").toString(), "img_gy_o");
-  QTest::mouseClick(w.findChild<QAbstractButton*>("btn_close"), Qt::LeftButton);
+  QTest::mouseClick(w.findChild<bw::gui::TKOButton*>("btn_close"), Qt::LeftButton);
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(selected(), 0u);
   EXPECT_EQ(toDownload(), 0u);
