@@ -1,5 +1,6 @@
 #include "gui/web/web_windows.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -92,6 +93,15 @@ void WebWindowBase::Label1Click() {
 void WebWindowBase::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   centreOn(this, parentWidget());
+}
+
+void WebWindowBase::keyPressEvent(QKeyEvent* e) {
+  // Escape belongs to the page (it stops loading on release); a dialog would close on it.
+  if (e->key() == Qt::Key_Escape) {
+    e->accept();
+    return;
+  }
+  QDialog::keyPressEvent(e);
 }
 
 bool WebWindowBase::eventFilter(QObject* watched, QEvent* e) {

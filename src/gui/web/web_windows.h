@@ -58,6 +58,7 @@ class WebWindowBase : public QDialog {
                      std::function<void()> close);
   virtual void btn_closeClick() { close(); }
   void showEvent(QShowEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
   QWidget* pl_title_ = nullptr;

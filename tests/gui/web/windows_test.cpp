@@ -164,7 +164,8 @@ TEST_F(WindowTest, LoadingPanelShowsErrorsOfThePageAndItsFrames) {
     EXPECT_EQ(failing.loadingCaption()->text(), "哇哦~出错啦!");
   }
 
-  // A load stopped with Escape is no error: the panel stays as it was.
+  // A load stopped with Escape is no error: the panel stays as it was, and the key does not
+  // close the window.
   bw::gui::Tfrm_Adv slow(ctx, platform, "F40D01CD91DB5CAB6B1CD7991BEC9EF4");
   slow.show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !slow.loadingPanel()->isVisible(); }, kWaitMs));
@@ -173,8 +174,11 @@ TEST_F(WindowTest, LoadingPanelShowsErrorsOfThePageAndItsFrames) {
   slow.browser()->Navigate(site("/test/never-loads"));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return runJs(slow.browser()->page(), "location.pathname").toString() == "/test/never-loads"; }, kWaitMs));
-  QTest::keyRelease(slow.browser()->focusProxy(), Qt::Key_Escape);
+  QTest::keyClick(slow.browser()->focusProxy(), Qt::Key_Escape);
   ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, kWaitMs));
+  // A key the page leaves unhandled comes back to the window: Escape does not close it.
+  QTest::keyClick(&slow, Qt::Key_Escape);
+  EXPECT_TRUE(slow.isVisible());
   EXPECT_FALSE(slow.loadFailed());
   EXPECT_FALSE(slow.loadingPanel()->isVisible());
 }
