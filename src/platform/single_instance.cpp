@@ -327,4 +327,10 @@ bool automationSwitchGiven(const std::vector<std::string>& args) {
   return false;
 }
 
+std::string startArgument(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i] == "--") return i + 1 < args.size() ? args[i + 1] : std::string();
+  return args.empty() ? std::string() : args.front();
+}
+
 }  // namespace bw

@@ -89,4 +89,9 @@ std::unique_ptr<SingleInstance> claimOrHandOff(const std::string& argument,
 // so a first start given one of them has nothing to do and ends.
 bool automationSwitchGiven(const std::vector<std::string>& args);
 
+// The link or text a start was given (without the program name): the first argument after
+// "--" when there is a "--" (the link handler's desktop entry passes "-- %u", so a link that
+// looks like an option is never read as one), else the first argument; "" without any.
+std::string startArgument(const std::vector<std::string>& args);
+
 }  // namespace bw

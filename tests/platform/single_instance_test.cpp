@@ -315,3 +315,17 @@ TEST(SingleInstance, SenderGivesUpWhenTheRunningInstanceNeverAnswers) {
   EXPECT_FALSE(second->send(bw::makeHandoffRecord("bwpk://share=Q"), 200ms, &timedOut));
   EXPECT_FALSE(timedOut);
 }
+
+TEST(SingleInstance, StartArgumentIsTheLinkAfterTheEndOfOptions) {
+  const struct {
+    std::vector<std::string> args;
+    const char* argument;
+  } cases[] = {
+      {{}, ""},
+      {{"bwpk://share=A"}, "bwpk://share=A"},
+      {{"--", "bwpk://share=A"}, "bwpk://share=A"},
+      {{"--", "--help"}, "--help"},
+      {{"--"}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bw::startArgument(c.args), c.argument);
+}
