@@ -1,11 +1,14 @@
 // What a local attacker could try against the installer and the uninstaller: a root install
 // into a folder others can write, and an installation folder swapped for a link.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/common/ini_file.h"
 #include "installer/registration.h"
+#include "installer/setup.h"
 #include "installer/system_paths.h"
 #include "installer_fixture.h"
 #include "support/temp_dir.h"
@@ -134,6 +137,31 @@ TEST(RootInstall, InstallsIntoARootFolderButNeverStartsTheProgram) {
   EXPECT_FALSE(fs::exists(tmp / "started"));
   EXPECT_EQ(runCommand(env + quote(kBin / "uninstall") + " --yes", out), 0) << out;
   EXPECT_FALSE(fs::exists(base.path / "Blockwright"));
+}
+
+TEST(InstallerLock, LivesInTheUsersOwnFolderWithoutARuntimeFolder) {
+  bwtest::TempDir tmp;
+  ASSERT_NO_FATAL_FAILURE(makeInstaller(tmp / "stage", tmp / "setup"));
+  // Without XDG_RUNTIME_DIR the lock goes beside the user's cache, where no other user can
+  // take its name first; one held there stops a second installer.
+  fs::path run = tmp / "cache" / "blockwright-run";
+  fs::create_directories(run);
+  ::chmod(run.c_str(), 0700);
+  fs::path lock = run / (std::string(kInstallerMutexName) + "-" + std::to_string(::getuid()) + ".lock");
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  std::string out;
+  EXPECT_EQ(
+      runCommand("env -u XDG_RUNTIME_DIR HOME=" + quote(tmp / "home") + " XDG_CACHE_HOME=" + quote(tmp / "cache") +
+                     " XDG_DATA_HOME=" + quote(tmp / "home/share") + " XDG_CONFIG_HOME=" + quote(tmp / "home/config") +
+                     " " + quote(tmp / "setup") + " --silent --dir " + quote(tmp / "apps"),
+                 out),
+      1)
+      << out;
+  EXPECT_NE(out.find(kAlreadyRunningText), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(tmp / "apps"));
+  ::close(fd);
 }
 
 struct Uninstall : ::testing::Test {
