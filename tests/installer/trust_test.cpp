@@ -218,6 +218,15 @@ TEST_F(Uninstall, AnInstallationFolderSwappedForALinkIsLeftAlone) {
   EXPECT_FALSE(fs::exists(paths.applicationsDir / "blockwright.desktop"));  // the rest still goes
 }
 
+TEST_F(Uninstall, AnotherFolderPutInPlaceOfTheRecordedOneIsLeftAlone) {
+  bw::IniFile(paths.installRecord()).writeString("Blockwright", "folderId", folderIdentity(inst));
+  fs::rename(inst, tmp / "moved");
+  writeText(inst / "blockwright", "someone else's");
+  uninstallAll(paths);
+  EXPECT_EQ(readText(inst / "blockwright"), "someone else's");
+  EXPECT_TRUE(fs::exists(tmp / "moved" / "blockwright")) << "not followed to where it went either";
+}
+
 TEST_F(Uninstall, ALinkInsideTheInstallationIsNotFollowed) {
   fs::remove_all(inst / "lib");
   fs::create_directory_symlink(victim / "lib", inst / "lib");
