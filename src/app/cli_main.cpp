@@ -15,7 +15,7 @@
 namespace {
 
 void printUsage(std::ostream& out) {
-  out << "Usage: blockwright-cli [--yes] COMMAND [ARGS]\n"
+  out << "Usage: blockwright-cli [--yes] COMMAND [ARGS] [-- ARGS]\n"
          "\n"
          "Commands:\n"
          "  paths                     the folders, settings and server addresses in use\n"
@@ -59,28 +59,35 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, stopOnSignal);
   std::vector<std::string> args;
   bool yes = false;
+  // Options end at "--": what follows is links and names as given, even "--yes" or "--help".
+  std::size_t optionsEnd = std::string::npos;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--yes" || a == "-y")
+    if (optionsEnd == std::string::npos && a == "--")
+      optionsEnd = args.size();
+    else if (optionsEnd == std::string::npos && (a == "--yes" || a == "-y"))
       yes = true;
     else
       args.push_back(a);
   }
+  if (optionsEnd == std::string::npos) optionsEnd = args.size();
   if (args.empty()) {
     printUsage(std::cerr);
     return bwcli::kExitUsage;
   }
   std::string cmd = args.front();
   args.erase(args.begin());
-  if (cmd == "--version" || cmd == "version") {
+  bool cmdIsOption = optionsEnd > 0;
+  optionsEnd = optionsEnd > 0 ? optionsEnd - 1 : 0;
+  if (cmd == "version" || (cmdIsOption && cmd == "--version")) {
     std::string v = bw::fileVersionText(bw::executablePath(), false);
     std::cout << "blockwright-cli " << (v.empty() ? "(unversioned)" : v) << '\n';
     return bwcli::kExitOk;
   }
   // "create --help" asks for help too, and must not be read as a link or a pack name.
   bool help = false;
-  for (const auto& a : args) help |= a == "--help" || a == "-h";
-  if (help || cmd == "--help" || cmd == "-h" || cmd == "help") {
+  for (std::size_t i = 0; i < optionsEnd && i < args.size(); ++i) help |= args[i] == "--help" || args[i] == "-h";
+  if (help || cmd == "help" || (cmdIsOption && (cmd == "--help" || cmd == "-h"))) {
     printUsage(std::cout);
     return bwcli::kExitOk;
   }

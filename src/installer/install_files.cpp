@@ -48,7 +48,8 @@ class Stager {
   // Writes the next `size` bytes of the content to a temporary file beside `target`. On a
   // write failure the content is still consumed, so later files stay in step.
   bool stage(const std::filesystem::path& target, const std::string& label, std::uint64_t size,
-             std::uint32_t dosDateTime, std::vector<std::filesystem::path>& createdFolders, std::string& streamError) {
+             std::uint32_t dosDateTime, std::vector<std::filesystem::path>& createdFolders, std::string& streamError,
+             bool privateFile) {
     std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyChunk)));
     removeStaleParts(target);
     std::filesystem::path temp = target.parent_path() / (partPrefix(target) + suffix());
@@ -57,9 +58,12 @@ class Stager {
     // A folder in the file's place would only fail at the rename; say so in list order.
     bool ok = !std::filesystem::is_directory(std::filesystem::symlink_status(target, ec)) &&
               makeFolders(target.parent_path(), createdFolders);
+    // The user's settings hold the login string: their folder and files are for the user alone.
+    if (ok && privateFile) ok = makePrivateFolder(target.parent_path());
+    const mode_t plain = privateFile ? 0600 : 0644;
     std::uint64_t left = size;
     bool first = true;
-    if (ok && size == 0) fd = openTemp(temp, 0644);
+    if (ok && size == 0) fd = openTemp(temp, plain);
     if (ok && size == 0 && fd < 0) ok = false;
     while (left > 0) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
@@ -71,7 +75,7 @@ class Stager {
         return false;
       }
       if (first && ok) {
-        fd = openTemp(temp, looksExecutable(buf.data(), n) ? 0755 : 0644);
+        fd = openTemp(temp, privateFile ? 0600 : looksExecutable(buf.data(), n) ? 0755 : 0644);
         ok = fd >= 0;
       }
       first = false;
@@ -206,7 +210,7 @@ InstallFilesResult installFiles(const std::filesystem::path& installer, const st
     bool keep = (equalsNoCase(e.name, "config.ini") || equalsNoCase(e.name, "login.ini")) &&
                 std::filesystem::exists(target, ec);
     bool ok = keep ? reader.skip(e.size, streamError)
-                   : stager.stage(target, label, e.size, e.dosDateTime, r.createdFolders, streamError);
+                   : stager.stage(target, label, e.size, e.dosDateTime, r.createdFolders, streamError, e.appData);
     if (!ok) {  // the content changed under us after it was checked
       abandon();
       r.error = streamError;

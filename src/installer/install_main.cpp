@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/common/fs_util.h"
 #include "core/common/util.h"
 #include "installer/processes.h"
 #include "installer/registration.h"
@@ -33,15 +34,12 @@ class TerminalPrompt : public bw::UserPrompt {
   }
 };
 
-// One installer at a time per user: an exclusive lock in the runtime folder.
+// One installer at a time per user: an exclusive lock in the user's private runtime folder,
+// where no other user can take the name first.
 int takeInstallerLock() {
-  std::string dir;
-  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/')
-    dir = r;
-  else
-    dir = "/tmp";
-  std::string file = dir + "/" + kInstallerMutexName + "-" + std::to_string(::getuid()) + ".lock";
-  // In the shared /tmp a link planted under that name is not followed.
+  std::filesystem::path dir = bw::privateRuntimeFolder();
+  if (dir.empty()) return -2;
+  std::string file = (dir / (std::string(kInstallerMutexName) + "-" + std::to_string(::getuid()) + ".lock")).string();
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -2;  // no lock to be had: run all the same
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -96,7 +94,8 @@ int main(int argc, char** argv) {
   InstallerState state;
   initInstallerState(state, bw::executablePath(), SystemPaths::fromEnvironment());
   if (runIfUpToDate(state)) {
-    std::cout << kDisplayName << " " << state.oldVersion << " 已是最新版本，已启动。\n";
+    std::cout << kDisplayName << " " << state.oldVersion
+              << (state.paths.asRoot ? " 已是最新版本。\n" : " 已是最新版本，已启动。\n");
     return 0;
   }
   state.programRunning = state.upgrading && isProcessRunning((state.oldInstallDir / kProgramFile).string());
@@ -116,6 +115,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!dirText.empty()) {
+    // As root nothing is made in, or through, a folder someone else controls.
+    // (The folder made inside it is checked again before anything is installed.)
+    if (state.paths.asRoot) {
+      if (std::string why = rootInstallRefusal(dirText); !why.empty()) {
+        prompt.show(std::string(kUnsafeRootFolderText) + why, bw::PromptKind::Error);
+        return 1;
+      }
+    }
     auto dir = customInstallDir(dirText, prompt, &state.createdFolders);
     if (!dir) return 1;
     state.installDir = *dir;

@@ -25,3 +25,4 @@ cp -p "$here/defaults/config.ini" "$here/defaults/login.ini" "$stage/appdata/"
 
 mkdir -p "$(dirname "$out")"
 "$bin/bwpack" --installer "$bin/install" --stage "$stage" --out "$out" "$@"
+bash "$here/sign_package.sh" "$bin" "$out"

@@ -1,5 +1,6 @@
 #include "installer/registration.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,17 +33,40 @@ bool writeEntry(const std::filesystem::path& file, const std::string& text, mode
   return ok;
 }
 
+// A string value of a desktop entry: a backslash or a line break in a path would otherwise
+// end the value or start an escape, breaking the launch or adding keys of its own.
+std::string keyFileString(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == ' ' && i == 0)
+      out += "\\s";
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string entryText(const std::string& name, const std::string& exec, const std::filesystem::path& workDir,
                       const std::string& extra) {
-  std::string s = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + name + "\nExec=" + exec + "\n";
-  if (!workDir.empty()) s += "Path=" + workDir.string() + "\n";
+  std::string s =
+      "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + keyFileString(name) + "\nExec=" + exec + "\n";
+  if (!workDir.empty()) s += "Path=" + keyFileString(workDir.string()) + "\n";
   return s + extra;
 }
 
 std::string iconLine(const std::filesystem::path& installDir) {
   std::error_code ec;
   auto icon = installDir / "blockwright.png";
-  return std::filesystem::exists(icon, ec) ? "Icon=" + icon.string() + "\n" : std::string();
+  return std::filesystem::exists(icon, ec) ? "Icon=" + keyFileString(icon.string()) + "\n" : std::string();
 }
 
 // mimeapps.list edited line by line, so everything else in it stays as the user had it.
@@ -107,20 +131,17 @@ void clearSchemeDefault(const std::filesystem::path& mimeapps, bool ownFile) {
 }  // namespace
 
 std::string execLine(const std::filesystem::path& exe, const std::string& args) {
-  // Inside the quotes " ` $ \ take a backslash; the key-file escaping then doubles every
-  // backslash; a literal % is written %%.
+  // Inside the quotes " ` $ \ take a backslash and a literal % is written %%; the whole is
+  // then a string value like any other (backslashes doubled, line breaks escaped).
   std::string quoted = "\"";
   for (char c : exe.string()) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
-    if (c == '\\')
-      quoted += "\\\\";
-    else if (c == '%')
-      quoted += "%%";
-    else
-      quoted += c;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
   }
-  quoted += "\"";
-  return args.empty() ? quoted : quoted + " " + args;
+  quoted += '"';
+  std::string line = keyFileString(quoted);
+  return args.empty() ? line : line + " " + args;
 }
 
 void unpinOldShortcut() {}
@@ -164,7 +185,7 @@ bool registerSystem(const SystemPaths& paths, const std::filesystem::path& insta
   bool ok = true;
   {
     std::vector<std::filesystem::path> created;
-    ok = makeFolders(paths.configDir, created);
+    ok = makeFolders(paths.configDir, created) && makePrivateFolder(paths.configDir);
     manifest.addFolders(created);
     IniFile record(paths.installRecord());
     ok = ok && record.writeString(kUninstallSection, "DisplayName", kDisplayName) &&
@@ -175,13 +196,14 @@ bool registerSystem(const SystemPaths& paths, const std::filesystem::path& insta
          record.writeString(kRecordSection, "path", installDir.string()) &&
          record.writeString(kRecordSection, "FileList", "webFileList.ini") &&
          record.writeString(kRecordSection, "Protocol", "bwpk") &&
-         record.writeString(kRecordSection, "version", version);
+         record.writeString(kRecordSection, "version", version) &&
+         record.writeString(kRecordSection, "folderId", folderIdentity(installDir));
     if (ok) manifest.addFile(paths.installRecord());
   }
   // The scheme handler; the desktop program writes the same entry when it finds none.
   bool scheme =
       writeEntry(paths.applicationsDir / kSchemeEntryFile,
-                 entryText("URL:Blockwright专用链", execLine(exe, "%u"), installDir,
+                 entryText("URL:Blockwright专用链", execLine(exe, "-- %u"), installDir,
                            iconLine(installDir) + "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/bwpk;\n"),
                  0644, manifest) &&
       setSchemeDefault(paths.mimeappsList, manifest);
@@ -203,19 +225,89 @@ std::filesystem::path recordedInstallDir(const SystemPaths& paths) {
   return dir;
 }
 
+namespace {
+
+// A folder the uninstaller may delete in, held open so that swapping a part of its path for a
+// link afterwards changes nothing.
+struct Root {
+  std::filesystem::path path;
+  int fd = -1;
+};
+
+// Removes `rel` inside the open folder `rootFd`, opening each folder on the way without
+// following links; the last part itself is unlinked, never followed.
+bool removeBelow(int rootFd, const std::filesystem::path& rel, bool folder) {
+  std::vector<std::string> parts;
+  for (const auto& p : rel)
+    if (!p.empty() && p != ".") parts.push_back(p.string());
+  if (parts.empty()) return false;
+  int fd = ::dup(rootFd);
+  for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+    int next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  if (fd < 0) return false;
+  bool ok = ::unlinkat(fd, parts.back().c_str(), folder ? AT_REMOVEDIR : 0) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::string folderIdentity(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 UninstallResult uninstallAll(const SystemPaths& paths) {
   UninstallResult r;
   r.installDir = recordedInstallDir(paths);
   InstallManifest manifest(paths.manifestFile());
   manifest.load();
-  if (!r.installDir.empty()) killProcesses((r.installDir / kProgramFile).string());
+  std::string recordedId = IniFile(paths.installRecord()).readString(kRecordSection, "folderId");
+
+  // The folders the installer writes in. The installation folder is opened without following
+  // a link and must be the very folder that was installed into: one put in its place, by a
+  // link or otherwise, is left alone, and so is every entry outside these folders.
+  std::vector<Root> roots;
+  if (!r.installDir.empty()) {
+    int fd = ::open(r.installDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    bool same = fd >= 0 && ::fstat(fd, &st) == 0 &&
+                (recordedId.empty() || recordedId == std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+    if (same) {
+      killProcesses((r.installDir / kProgramFile).string());
+      roots.push_back({r.installDir, fd});
+    } else {
+      trace("uninstall: " + r.installDir.string() + " is not the folder that was installed into; left alone");
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  for (const auto& dir :
+       {paths.dataDir, paths.configDir, paths.applicationsDir, paths.autostartDir, paths.desktopDir}) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) roots.push_back({dir, fd});
+  }
+  auto rootOf = [&](const std::filesystem::path& p) -> const Root* {
+    for (const auto& root : roots)
+      if (isInside(root.path, p)) return &root;
+    return nullptr;
+  };
+
   std::error_code ec;
   for (const auto& file : manifest.files()) {
     if (file == paths.mimeappsList) continue;  // edited below, not simply deleted
+    const Root* root = rootOf(file);
+    if (!root) {
+      trace("uninstall: " + file.string() + " is outside the installation; left alone");
+      continue;
+    }
     auto st = std::filesystem::symlink_status(file, ec);
     if (ec || !std::filesystem::exists(st)) continue;
     if (std::filesystem::is_directory(st)) continue;
-    if (std::filesystem::remove(file, ec))
+    if (removeBelow(root->fd, file.lexically_normal().lexically_relative(root->path.lexically_normal()), false))
       ++r.removedFiles;
     else
       ++r.failed;
@@ -223,12 +315,23 @@ UninstallResult uninstallAll(const SystemPaths& paths) {
   clearSchemeDefault(paths.mimeappsList, manifest.hasFile(paths.mimeappsList));
   std::filesystem::remove(paths.installRecord(), ec);
   std::filesystem::remove(paths.manifestFile(), ec);
-  // Innermost folders first; rmdir refuses a folder that still holds something.
+  // Innermost folders first; a folder that still holds something stays. Folders inside the
+  // roots go relative to them; the ones made above a root (the parents of a chosen
+  // installation folder) only when they are those parents.
   auto folders = manifest.folders();
   std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
     return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
   });
-  for (const auto& f : folders) ::rmdir(f.c_str());
+  for (const auto& f : folders) {
+    if (const Root* root = rootOf(f)) {
+      removeBelow(root->fd, f.lexically_normal().lexically_relative(root->path.lexically_normal()), true);
+      continue;
+    }
+    bool parentOfRoot = false;
+    for (const auto& root : roots) parentOfRoot = parentOfRoot || isInside(f, root.path) || f == root.path;
+    if (parentOfRoot) ::rmdir(f.c_str());
+  }
+  for (const auto& root : roots) ::close(root.fd);
   return r;
 }
 

@@ -49,6 +49,10 @@ struct UninstallResult {
   std::filesystem::path installDir;
 };
 
+// "device:inode" of a folder (not followed when a link), recorded at installation so that the
+// uninstaller recognises the folder it installed into; "" when it is no folder.
+std::string folderIdentity(const std::filesystem::path& dir);
+
 // Ends the installed program, removes every file and folder in the manifest (folders only
 // when empty: what the user put there stays), the scheme default and the install record.
 UninstallResult uninstallAll(const SystemPaths& paths);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/common/deploy_settings.h"
+#include "core/common/fs_util.h"
 #include "core/common/ini_file.h"
 #include "core/common/util.h"
 #include "installer/install_files.h"
@@ -32,6 +33,7 @@ bool endsWithNoCase(const std::string& s, const std::string& suffix) {
 bool saveNewUser(InstallerState& state) {
   std::vector<std::filesystem::path> created;
   makeFolders(state.paths.dataDir, created);
+  makePrivateFolder(state.paths.dataDir);
   IniFile config(state.paths.dataDir / "config.ini");
   if (!config.readString("UserConfig", "TempUserName").empty()) return false;
   state.tempUserName = newTempUserName();
@@ -80,6 +82,10 @@ bool checkInstalled(InstallerState& state) {
 bool runIfUpToDate(InstallerState& state) {
   if (!checkInstalled(state)) return false;
   std::filesystem::path dir = recordedInstallDir(state.paths);
+  if (state.paths.asRoot) {  // the program is the user's; root never runs it
+    trace("installed for the machine: the program is not started as root");
+    return true;
+  }
   std::string error;
   if (!startDetached(dir / kProgramFile, {}, dir, error)) trace("cannot start the program: " + error);
   return true;
@@ -131,6 +137,12 @@ RunResult runInstall(InstallerState& state, UserPrompt& prompt, const std::funct
     return r;
   }
 
+  if (state.paths.asRoot) {
+    if (std::string why = rootInstallRefusal(state.installDir); !why.empty()) {
+      r.error = std::string(kUnsafeRootFolderText) + why;
+      return r;
+    }
+  }
   InstallManifest manifest(state.paths.manifestFile());
   manifest.load();
   std::vector<std::filesystem::path> created = state.createdFolders;
@@ -153,6 +165,7 @@ RunResult runInstall(InstallerState& state, UserPrompt& prompt, const std::funct
   for (const auto& f : files.writtenFiles) manifest.addFile(f);
   std::vector<std::filesystem::path> configCreated;
   makeFolders(state.paths.configDir, configCreated);
+  makePrivateFolder(state.paths.configDir);
   manifest.addFolders(configCreated);
   if (!manifest.save()) trace("the list of installed files cannot be saved");
   if (state.cancelled) {  // closed just as the files landed: they are listed, nothing more is done
@@ -172,6 +185,7 @@ RunResult runInstall(InstallerState& state, UserPrompt& prompt, const std::funct
   // server, goes out after the start.
   std::vector<std::filesystem::path> dataCreated;
   makeFolders(state.paths.dataDir, dataCreated);
+  makePrivateFolder(state.paths.dataDir);
   manifest.addFolders(dataCreated);
   std::error_code ec;
   bool hadConfig = std::filesystem::exists(state.paths.dataDir / "config.ini", ec);
@@ -179,7 +193,8 @@ RunResult runInstall(InstallerState& state, UserPrompt& prompt, const std::funct
   if (!hadConfig) manifest.addFile(state.paths.dataDir / "config.ini");
   manifest.save();
 
-  if ((state.silentMode() || state.upgrading) && (state.tailInfo.runAfterInstall || state.upgrading)) {
+  if ((state.silentMode() || state.upgrading) && (state.tailInfo.runAfterInstall || state.upgrading) &&
+      !state.paths.asRoot) {
     std::string error;
     r.programStarted = startDetached(state.installDir / kProgramFile, {}, state.installDir, error);
     if (!r.programStarted) trace("cannot start the program: " + error);

@@ -19,6 +19,9 @@ inline constexpr const char* kInstallerMutexName = "我的世界Blockwright安�
 inline constexpr const char* kAlreadyRunningText = "我的世界Blockwright安装包已经运行.";
 inline constexpr const char* kPromptCaption = "系统提示";
 inline constexpr const char* kBadPathText = "安装路径错误，请选择！";
+// As root only a folder that root alone can write is safe: anyone who can plant a file there
+// would have it run as root.
+inline constexpr const char* kUnsafeRootFolderText = "以管理员身份安装时，安装文件夹及其上级文件夹只能由管理员写入：";
 inline constexpr int kDefaultReportChannel = 1000;
 
 // What the installer knows about itself and the machine; fixed at start except installDir

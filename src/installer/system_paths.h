@@ -22,6 +22,9 @@ struct SystemPaths {
   std::filesystem::path mimeappsList;     // $XDG_CONFIG_HOME/mimeapps.list
   std::filesystem::path desktopDir;       // XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop
   std::filesystem::path defaultInstallDir;
+  // Installing for the whole machine: the folders must be root's alone, and nothing the
+  // installer starts may run as root.
+  bool asRoot = false;
 
   std::filesystem::path installRecord() const { return configDir / "install.ini"; }
   // Every file and folder the installer made, so the uninstaller removes exactly those.
@@ -30,6 +33,11 @@ struct SystemPaths {
   // Nothing is created here; the folders are made when something is written into them.
   static SystemPaths fromEnvironment();
 };
+
+// As root, why `dir` is no safe place to install: "" when it and every existing parent are
+// folders owned by root that neither group nor others may write, checked part by part
+// without following links; the parts that do not exist yet are made by root later.
+std::string rootInstallRefusal(const std::filesystem::path& dir);
 
 // Creates `dir` and its missing parents, adding each folder it made to `created` (outermost
 // first). False when a part exists and is not a folder, or cannot be made.

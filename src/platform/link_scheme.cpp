@@ -86,11 +86,16 @@ std::string schemeExecLine(const std::filesystem::path& exe) {
   arg += '"';
   std::string out;
   for (char c : arg) {
+    if (c == '\n' || c == '\r' || c == '\t') {  // key-file escapes, so the entry stays one line
+      out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+      continue;
+    }
     if (c == '\\') out += '\\';
     if (c == '%') out += '%';
     out += c;
   }
-  return out + " %u";
+  // "--" keeps a link that looks like an option from being read as one.
+  return out + " -- %u";
 }
 
 bool registerLinkScheme(const std::filesystem::path& exe, const SchemeFolders& folders) {

@@ -8,14 +8,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "core/common/fs_util.h"
 #include "core/common/ui_dispatcher.h"
 #include "core/common/util.h"
 
@@ -33,27 +38,6 @@ bool fillAddress(const std::filesystem::path& path, sockaddr_un& addr) {
   if (p.size() + 1 > sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
   return true;
-}
-
-// Reads exactly `size` bytes and then expects the end of the stream, all before `deadline`.
-// More bytes than that, fewer, too slow, or the listener told to stop (`wakeFd`): false.
-bool readExactly(int fd, int wakeFd, char* out, std::size_t size, std::chrono::steady_clock::time_point deadline) {
-  std::size_t got = 0;
-  char extra;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    int r = ::poll(p, 2, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || (p[1].revents & POLLIN)) return false;
-    ssize_t n = got < size ? ::recv(fd, out + got, size - got, 0) : ::recv(fd, &extra, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return got == size;
-    if (got == size) return false;  // oversized
-    got += static_cast<std::size_t>(n);
-  }
 }
 
 bool sameUser(int fd) {
@@ -90,62 +74,108 @@ struct SingleInstance::Listener {
 void SingleInstance::Listener::serve(std::shared_ptr<Listener> self, UiDispatcher& dispatcher,
                                      std::function<void(const THandoffRecord&)> handler,
                                      std::chrono::milliseconds readTimeout) {
+  // Connections are read side by side, each against its own deadline: a local process that
+  // connects and sends nothing delays no one else's hand-off. Only the delivery, which waits
+  // for the UI thread, takes one record at a time.
+  struct Pending {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+    std::string bytes;
+  };
+  constexpr std::size_t kMaxPending = 32;
+  std::vector<Pending> pending;
+  auto drop = [&](std::size_t i, const char* why) {
+    trace(std::string("single instance: hand-off refused (") + why + ")");
+    ::close(pending[i].fd);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  auto closeAll = [&] {
+    for (auto& c : pending) ::close(c.fd);
+  };
   for (;;) {
-    pollfd p[2] = {{self->listenFd, POLLIN, 0}, {self->wakePipe[0], POLLIN, 0}};
-    int r = ::poll(p, 2, -1);
+    auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = pending.size(); i-- > 0;)
+      if (pending[i].deadline <= now) drop(i, "too slow");
+    int timeout = -1;
+    for (const auto& c : pending) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count() + 1;
+      timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+    }
+    std::vector<pollfd> p = {{self->listenFd, POLLIN, 0}, {self->wakePipe[0], POLLIN, 0}};
+    for (const auto& c : pending) p.push_back({c.fd, POLLIN, 0});
+    int r = ::poll(p.data(), p.size(), timeout);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || (p[1].revents & POLLIN)) return;
-    int c = ::accept4(self->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    THandoffRecord record;
-    bool ok = sameUser(c) && readExactly(c, self->wakePipe[0], reinterpret_cast<char*>(&record), sizeof record,
-                                         std::chrono::steady_clock::now() + readTimeout);
-    if (!ok) {
-      trace("single instance: hand-off refused (wrong size, too slow or another user)");
-      ::close(c);
-      continue;
+    if (r < 0 || (p[1].revents & POLLIN)) {
+      closeAll();
+      return;
     }
-    {
-      std::lock_guard lock(self->mutex);
-      if (self->stopping) {
-        ::close(c);
-        return;
+    // Readable connections first, newest last, so the indexes of `p` still match.
+    for (std::size_t i = pending.size(); i-- > 0;) {
+      if (!(p[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[sizeof(THandoffRecord) + 1];
+      ssize_t n = ::recv(pending[i].fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        drop(i, "read failed");
+        continue;
       }
-      self->delivering = true;
+      if (n > 0) {
+        pending[i].bytes.append(buf, static_cast<std::size_t>(n));
+        if (pending[i].bytes.size() > sizeof(THandoffRecord)) drop(i, "oversized");
+        continue;
+      }
+      // The sender finished writing: exactly one record, or nothing.
+      if (pending[i].bytes.size() != sizeof(THandoffRecord)) {
+        drop(i, "wrong size");
+        continue;
+      }
+      THandoffRecord record;
+      std::memcpy(&record, pending[i].bytes.data(), sizeof record);
+      int c = pending[i].fd;
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+      {
+        std::lock_guard lock(self->mutex);
+        if (self->stopping) {
+          ::close(c);
+          closeAll();
+          return;
+        }
+        self->delivering = true;
+      }
+      // The record and the flag live on this thread's stack, which stays until deliver()
+      // returns; a delivery run after stop() has begun does nothing.
+      bool handled = false;
+      dispatcher.deliver([&] {
+        if (self->isStopping()) return;
+        handler(record);
+        handled = true;
+      });
+      {
+        std::lock_guard lock(self->mutex);
+        self->delivering = false;
+      }
+      if (handled) {
+        char ack = 1;
+        (void)!::send(c, &ack, 1, MSG_NOSIGNAL);
+      }
+      ::close(c);
+      // Anything polled above may be stale after a delivery: poll again.
+      break;
     }
-    // The record and the flag live on this thread's stack, which stays until deliver()
-    // returns; a delivery run after stop() has begun does nothing.
-    bool handled = false;
-    dispatcher.deliver([&] {
-      if (self->isStopping()) return;
-      handler(record);
-      handled = true;
-    });
-    {
-      std::lock_guard lock(self->mutex);
-      self->delivering = false;
+    if (p[0].revents & POLLIN) {
+      int c = ::accept4(self->listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (c >= 0 && !sameUser(c)) {
+        trace("single instance: hand-off refused (another user)");
+        ::close(c);
+      } else if (c >= 0) {
+        if (pending.size() >= kMaxPending) drop(0, "too many waiting connections");
+        pending.push_back({c, std::chrono::steady_clock::now() + readTimeout, {}});
+      }
     }
-    if (handled) {
-      char ack = 1;
-      (void)!::send(c, &ack, 1, MSG_NOSIGNAL);
-    }
-    ::close(c);
   }
 }
 
-std::filesystem::path runtimeFolder() {
-  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) {
-    struct stat st {};
-    if (::stat(x, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) return x;
-  }
-  std::filesystem::path dir = "/tmp/blockwright-" + std::to_string(::getuid());
-  ::mkdir(dir.c_str(), 0700);
-  struct stat st {};
-  // Someone else's folder (or a link planted there) would let them see or take our socket.
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return {};
-  return dir;
-}
+std::filesystem::path runtimeFolder() { return privateRuntimeFolder(); }
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::path& folder, const std::string& name) {
   std::unique_ptr<SingleInstance> self(new SingleInstance());
@@ -195,7 +225,8 @@ bool SingleInstance::listen(UiDispatcher& dispatcher, std::function<void(const T
   return true;
 }
 
-bool SingleInstance::send(const THandoffRecord& record) const {
+bool SingleInstance::send(const THandoffRecord& record, std::chrono::milliseconds limit, bool* timedOut) const {
+  if (timedOut) *timedOut = false;
   sockaddr_un addr;
   if (!fillAddress(socketPath_, addr)) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -204,25 +235,50 @@ bool SingleInstance::send(const THandoffRecord& record) const {
     ::close(fd);
     return false;
   }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Waits until `fd` is ready for `events` or the limit has passed.
+  auto ready = [&](short events) {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, events, 0};
+      int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      return r > 0;
+    }
+  };
   const char* p = reinterpret_cast<const char*>(&record);
   std::size_t left = sizeof record;
-  while (left > 0) {
-    ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return false;
+  bool ok = true;
+  while (ok && left > 0) {
+    if (!ready(POLLOUT)) {
+      if (timedOut) *timedOut = true;
+      ok = false;
+      break;
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) ok = false;
+    if (n > 0) {
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
   }
-  ::shutdown(fd, SHUT_WR);
-  // The first instance answers once its handler has returned, which may include a question
-  // the user takes a while to answer; so no time limit here.
-  char ack = 0;
-  ssize_t n;
-  do n = ::recv(fd, &ack, 1, 0);
-  while (n < 0 && errno == EINTR);
+  ssize_t n = -1;
+  if (ok) {
+    ::shutdown(fd, SHUT_WR);
+    // The first instance answers once its handler has returned, which may include a question
+    // the user takes a while to answer; but not for ever.
+    char ack = 0;
+    for (;;) {
+      if (!ready(POLLIN)) {
+        if (timedOut) *timedOut = true;
+        break;
+      }
+      n = ::recv(fd, &ack, 1, 0);
+      if (!(n < 0 && errno == EINTR)) break;
+    }
+  }
   ::close(fd);
   return n == 1;
 }
@@ -251,7 +307,13 @@ std::unique_ptr<SingleInstance> claimOrHandOff(const std::string& argument, cons
                                                const std::string& name) {
   auto instance = SingleInstance::acquire(folder, name);
   if (instance->role() == SingleInstance::Role::First) return instance;
-  if (!instance->send(makeHandoffRecord(argument))) trace("second start: the running instance did not answer");
+  bool timedOut = false;
+  if (!instance->send(makeHandoffRecord(argument), kHandoffLimit, &timedOut)) {
+    trace("second start: the running instance did not answer");
+    if (timedOut)
+      std::cerr << "blockwright: the running Blockwright did not answer within "
+                << std::chrono::duration_cast<std::chrono::seconds>(kHandoffLimit).count() << " s; giving up\n";
+  }
   return nullptr;
 }
 
@@ -263,6 +325,12 @@ bool automationSwitchGiven(const std::vector<std::string>& args) {
     if (word == "REGSERVER" || word == "UNREGSERVER") return true;
   }
   return false;
+}
+
+std::string startArgument(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i] == "--") return i + 1 < args.size() ? args[i + 1] : std::string();
+  return args.empty() ? std::string() : args.front();
 }
 
 }  // namespace bw

@@ -16,11 +16,15 @@ namespace bw {
 
 class UiDispatcher;
 
+// How long a second start waits for the running instance to handle its hand-off (which may
+// include a question to the user) before it says so and ends.
+inline constexpr std::chrono::milliseconds kHandoffLimit = std::chrono::seconds(30);
+
 // The name the lock file and the socket are called after.
 inline constexpr const char* kInstanceName = "我的世界Blockwright_BWPK_VYN";
 
-// The folder for the lock and the socket: $XDG_RUNTIME_DIR, or a private folder under /tmp
-// (created 0700, refused when another user owns it). Empty when neither is usable.
+// The folder for the lock and the socket: the user's private runtime folder (see
+// privateRuntimeFolder). Empty when none is usable.
 std::filesystem::path runtimeFolder();
 
 class SingleInstance {
@@ -47,10 +51,12 @@ class SingleInstance {
   bool listen(UiDispatcher& dispatcher, std::function<void(const THandoffRecord&)> handler,
               std::chrono::milliseconds readTimeout = std::chrono::seconds(2));
 
-  // Second instance: sends `record` and waits until the first instance has handled it.
-  // False when no listener answered (the first instance is still starting): the link is
-  // lost, as it would be without this program's help.
-  bool send(const THandoffRecord& record) const;
+  // Second instance: sends `record` and waits until the first instance has handled it, for
+  // at most `limit`. False when no listener answered (the first instance is still starting:
+  // the link is lost, as it would be without this program's help) or the limit ran out
+  // (`timedOut` then says so).
+  bool send(const THandoffRecord& record, std::chrono::milliseconds limit = kHandoffLimit,
+            bool* timedOut = nullptr) const;
 
   // Stops the listener and removes the socket (first instance only). Safe on the UI thread
   // at shutdown: it never waits for a hand-off that is itself waiting for the UI thread. Such
@@ -82,5 +88,10 @@ std::unique_ptr<SingleInstance> claimOrHandOff(const std::string& argument,
 // after "/" or "-", in any case. Page scripts reach this program without any registration,
 // so a first start given one of them has nothing to do and ends.
 bool automationSwitchGiven(const std::vector<std::string>& args);
+
+// The link or text a start was given (without the program name): the first argument after
+// "--" when there is a "--" (the link handler's desktop entry passes "-- %u", so a link that
+// looks like an option is never read as one), else the first argument; "" without any.
+std::string startArgument(const std::vector<std::string>& args);
 
 }  // namespace bw

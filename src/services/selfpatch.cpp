@@ -2,6 +2,10 @@
 // number, when the interface server offers a newer version. It asks the server again for
 // that channel, downloads the new installer completely into the program's data folder and
 // starts it; the installer replaces the program's files.
+//
+// Whatever the update server names is untrusted: the updater starts a file only when it
+// came from the interface server's own host, is one of our installers whose payload reads
+// back, and carries a valid signature by the key built into this program.
 #include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -22,6 +27,8 @@
 #include "core/server/interface_client.h"
 #include "core/server/server_replies.h"
 #include "core/server/update_check.h"
+#include "installer/payload.h"
+#include "installer/signature.h"
 #include "platform/process.h"
 
 namespace {
@@ -85,9 +92,8 @@ std::string downloadCompletely(const std::string& url, const fs::path& target, l
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  // No redirects: the origin was checked for this URL, not for wherever it points next.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connectTimeoutSec);
@@ -125,6 +131,76 @@ std::string downloadCompletely(const std::string& url, const fs::path& target, l
   }
   if (!why.empty()) fs::remove(part, ec);
   return why;
+}
+
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::string urlPart(CURLU* u, CURLUPart what, unsigned flags = 0) {
+  char* v = nullptr;
+  std::string out;
+  if (curl_url_get(u, what, &v, flags) == CURLUE_OK && v) out = v;
+  curl_free(v);
+  return out;
+}
+
+// Checks that `offered` names a file on the interface server (same scheme, host and port as
+// `interfaceUrl`) and sets `normalized` to the URL as the downloader will read it, so that the
+// check and the download cannot disagree about the host. Returns "" or why not.
+std::string checkOrigin(const std::string& offered, const std::string& interfaceUrl, std::string& normalized) {
+  std::unique_ptr<CURLU, UrlFree> a(curl_url()), b(curl_url());
+  if (!a || !b) return "cannot read addresses";
+  if (curl_url_set(a.get(), CURLUPART_URL, offered.c_str(), 0) != CURLUE_OK) return "not an address: " + offered;
+  if (curl_url_set(b.get(), CURLUPART_URL, interfaceUrl.c_str(), 0) != CURLUE_OK)
+    return "the interface server's address is unusable";
+  auto lower = [](std::string t) {
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+    return t;
+  };
+  std::string scheme = lower(urlPart(a.get(), CURLUPART_SCHEME));
+  if (scheme != "http" && scheme != "https") return "not a web address: " + offered;
+  if (scheme != lower(urlPart(b.get(), CURLUPART_SCHEME)) ||
+      lower(urlPart(a.get(), CURLUPART_HOST)) != lower(urlPart(b.get(), CURLUPART_HOST)) ||
+      urlPart(a.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) != urlPart(b.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) ||
+      !urlPart(a.get(), CURLUPART_USER).empty())
+    return offered + " is not on the update server " + interfaceUrl;
+  normalized = urlPart(a.get(), CURLUPART_URL);
+  return normalized.empty() ? "not an address: " + offered : "";
+}
+
+// The signature's address: the installer's path with ".sig" added, before any query.
+std::string signatureUrl(const std::string& url) {
+  std::size_t q = url.find_first_of("?#");
+  if (q == std::string::npos) return url + ".sig";
+  return url.substr(0, q) + ".sig" + url.substr(q);
+}
+
+// "" when `installer` is one of our installers with a sound payload and `signatureFile`
+// holds a valid signature of it by the key built into this program; else why not.
+std::string checkInstaller(const fs::path& installer, const fs::path& signatureFile) {
+  std::string head;
+  {
+    std::ifstream in(installer, std::ios::binary);
+    head.resize(4);
+    if (!in.read(head.data(), 4)) head.clear();
+  }
+  if (head !=
+      "\x7f"
+      "ELF")
+    return "it is not a Blockwright installer";
+  bw::installer::TailRead tail = bw::installer::readTail(installer);
+  if (!tail.error.empty()) return "it is not a Blockwright installer: " + tail.error;
+  bw::installer::PayloadRead payload = bw::installer::readPayload(installer, tail.sectionLength);
+  if (!payload.ok()) return "it is not a Blockwright installer: " + payload.error;
+  std::string signature;
+  std::error_code ec;
+  if (fs::file_size(signatureFile, ec) > bw::installer::kSignatureSize || !bw::readFile(signatureFile, signature))
+    return "the signature is missing or damaged";
+  if (std::string why = bw::installer::verifyFile(installer, signature, bw::installer::builtInUpdateKey());
+      !why.empty())
+    return "the signature does not check: " + why;
+  return {};
 }
 
 }  // namespace
@@ -176,14 +252,30 @@ int main(int argc, char** argv) {
   if (auto q = name.find_first_of("?#"); q != std::string::npos) name.resize(q);
   if (!bw::isSafeFileName(name)) name = "install";
   fs::path installer = dir / name;
+  fs::path signature = bw::installer::signaturePath(installer);
 
+  std::string url;
+  if (std::string why = checkOrigin(read.info.targetUrl, servers.interfaceUrl, url); !why.empty()) {
+    std::cout << "升级文件的来源不可信,升级取消。(" << why << ")" << std::endl;
+    return 1;
+  }
   std::cout << "正在下载新版本 " << read.info.version << " ..." << std::endl;
-  std::string why = downloadCompletely(read.info.targetUrl, installer, servers.connectTimeoutSec);
+  std::string why = downloadCompletely(url, installer, servers.connectTimeoutSec);
   if (!why.empty()) {
     std::cout << "下载升级文件失败,请稍后再试。(" << why << ")" << std::endl;
     return 1;
   }
-  ::chmod(installer.c_str(), 0755);
+  if (std::string sigWhy = downloadCompletely(signatureUrl(url), signature, servers.connectTimeoutSec); !sigWhy.empty())
+    why = "the signature could not be fetched: " + sigWhy;
+  else
+    why = checkInstaller(installer, signature);
+  fs::remove(signature, ec);
+  if (!why.empty()) {
+    fs::remove(installer, ec);
+    std::cout << "升级文件未通过校验,已删除,升级取消。(" << why << ")" << std::endl;
+    return 1;
+  }
+  ::chmod(installer.c_str(), 0700);
   std::string error;
   // The installer replaces the program's files without asking; the program that started us
   // may still be running, which the installer handles itself.

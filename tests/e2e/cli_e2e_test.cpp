@@ -197,6 +197,9 @@ TEST_F(CliEndToEnd, ClearErrorsAndExitCodes) {
       {{"frobnicate"}, 2, "unknown command"},
       {{"create"}, 2, "usage"},
       {{"create", "https://example.com/x"}, 2, "not a catalog link"},
+      // After "--" an argument is a link or a name, never an option.
+      {{"create", "--", "--help"}, 2, "not a catalog link"},
+      {{"--", "--version"}, 2, "unknown command"},
       {{"run", "nope"}, 1, "no pack named"},
       {{"location", (dir / "missing").string()}, 1, "你选择的路径不存在,请重新选择"},
       {{"create", "bwpk://down={\"resId\":\"A\",\"type\":1,\"size\":\"1\",\"url\":\"ftp%3A%2F%2Fh%2Fg.zip\"}"},

@@ -453,5 +453,82 @@ TEST_F(EngineTest, QueriesFromAnotherThreadWhileTasksComeAndGo) {
   poller.join();
 }
 
+TEST_F(EngineTest, ValidatorsDecideWhetherAndHowATransferResumes) {
+  // The first answer drops after 60,000 of 150,000 bytes; the second is a correct continuation
+  // when asked for one, else the whole file. What decides is the validator the first answer
+  // carried: only a strong ETag or a Last-Modified date can prove the bytes still belong.
+  const std::string bytes = randomBytes(150000, 30);
+  const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+  const struct Case {
+    const char* name;
+    std::string headers;
+    std::string ifRange;  // empty: no resume
+  } cases[] = {
+      {"weak-and-date.bin", "ETag: W/\"w1\"\r\nLast-Modified: " + date + "\r\n", date},
+      {"weak-only.bin", "ETag: W/\"w1\"\r\n", ""},
+      {"date-only.bin", "Last-Modified: " + date + "\r\n", date},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](const std::string& head, int index) {
+      if (index == 0) return ScriptedServer::answer("200 OK", c.headers, bytes.substr(0, 60000), 150000);
+      if (head.find("\r\nRange: bytes=60000-") != std::string::npos)
+        return ScriptedServer::answer("206 Partial Content", c.headers + "Content-Range: bytes 60000-149999/150000\r\n",
+                                      bytes.substr(60000));
+      return ScriptedServer::answer("200 OK", c.headers, bytes);
+    });
+    const XL_TASK t = create(server.url("/" + std::string(c.name)), c.name, out.string() + "/");
+    ASSERT_TRUE(api().XL_StartTask(t));
+    ASSERT_EQ(bw::taskStatus(waitEnd(t)), bw::TSC_ERROR);
+    ASSERT_TRUE(api().XL_StartTask(t));
+    const auto i = waitEnd(t);
+    ASSERT_EQ(bw::taskStatus(i), bw::TSC_COMPLETE) << bw::taskFailCode(i);
+    EXPECT_TRUE(fileBytes(out / c.name) == bytes);
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    if (c.ifRange.empty()) {
+      EXPECT_EQ(reqs[1].find("Range:"), std::string::npos) << reqs[1];
+    } else {
+      EXPECT_NE(reqs[1].find("\r\nRange: bytes=60000-"), std::string::npos) << reqs[1];
+      EXPECT_NE(reqs[1].find("If-Range: " + c.ifRange + "\r\n"), std::string::npos) << reqs[1];
+    }
+  }
+}
+
+TEST_F(EngineTest, A416BeginsFromZeroAndEndlessBadRangesGiveUp) {
+  const std::string oldFile = randomBytes(150000, 31), shorter = randomBytes(40000, 32);
+  {
+    // The file shrank below what we hold: 416 to the resume, then the whole new file.
+    ScriptedServer server([&](const std::string& head, int index) {
+      if (index == 0) return ScriptedServer::answer("200 OK", "ETag: \"v1\"\r\n", oldFile.substr(0, 60000), 150000);
+      if (head.find("\r\nRange:") != std::string::npos)
+        return ScriptedServer::answer("416 Range Not Satisfiable", "Content-Range: bytes */40000\r\n", "");
+      return ScriptedServer::answer("200 OK", "ETag: \"v2\"\r\n", shorter);
+    });
+    const XL_TASK t = create(server.url("/shrunk.bin"), "shrunk.bin", out.string() + "/");
+    ASSERT_TRUE(api().XL_StartTask(t));
+    ASSERT_EQ(bw::taskStatus(waitEnd(t)), bw::TSC_ERROR);
+    ASSERT_TRUE(api().XL_StartTask(t));
+    const auto i = waitEnd(t);
+    ASSERT_EQ(bw::taskStatus(i), bw::TSC_COMPLETE) << bw::taskFailCode(i);
+    EXPECT_TRUE(fileBytes(out / "shrunk.bin") == shorter);
+    EXPECT_EQ(server.requests().size(), 3u);
+  }
+  {
+    // A server that answers every request with a range that is not the one asked for: begun
+    // from zero twice, then the task fails instead of looping for ever.
+    ScriptedServer server([&](const std::string&, int) {
+      return ScriptedServer::answer("206 Partial Content", "Content-Range: bytes 5-9/10\r\n", "abcde");
+    });
+    const XL_TASK t = create(server.url("/broken.bin"), "broken.bin", out.string() + "/");
+    ASSERT_TRUE(api().XL_StartTask(t));
+    const auto i = waitEnd(t);
+    EXPECT_EQ(bw::taskStatus(i), bw::TSC_ERROR);
+    EXPECT_EQ(bw::taskFailCode(i), XLDL_FAIL_BAD_RANGE);
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_FALSE(fs::exists(out / "broken.bin"));
+  }
+}
+
 }  // namespace
 }  // namespace bwtest

@@ -48,17 +48,38 @@ struct EndToEnd : ::testing::Test {
     // The build's bin folder as the packaging script sees it, reporting to this test's
     // devserver; the desktop program is stood in for by a program that records its start.
     fs::create_directories(bin);
-    for (const char* f :
-         {"install", "bwpack", "uninstall", "blockwright-cli", "selfpatch", "xldl.so", "VaDuvedu.so", "KoFunction.so"})
+    for (const char* f : {"install", "bwpack", "bwsign", "uninstall", "blockwright-cli", "selfpatch", "xldl.so",
+                          "VaDuvedu.so", "KoFunction.so"})
       fs::create_symlink(kBin / f, bin / f);
     fs::copy_file(FAKE_PROGRAM, bin / "blockwright");
     server.writeDeployIni(bin / "deploy.ini");
+    ::chmod((tmp / "run").c_str(), 0700);  // a runtime folder is the user's alone
+    // The installer refuses a root install into a folder others can write and never starts
+    // the program as root: as root, the user's own install runs as an ordinary user.
+    if (::geteuid() == 0) {
+      giveToUser(tmp.path());
+      env = "setpriv --reuid=" + std::to_string(kUser) + " --regid=" + std::to_string(kUser) + " --clear-groups " + env;
+    }
+  }
+
+  // The user the installer runs as, and handing files the test made as root to that user.
+  static constexpr uid_t kUser = 65534;
+  uid_t installerUid() const { return ::geteuid() == 0 ? kUser : ::getuid(); }
+  void giveToUser(const fs::path& p) {
+    if (::geteuid() != 0) return;
+    ASSERT_EQ(::lchown(p.c_str(), kUser, kUser), 0) << p;
+    if (fs::is_directory(fs::symlink_status(p))) {
+      for (const auto& e : fs::recursive_directory_iterator(p)) ASSERT_EQ(::lchown(e.path().c_str(), kUser, kUser), 0);
+    }
   }
 
   // What `make package` runs, over the bin folder above.
   void package(const fs::path& out, const std::string& options = {}) {
     std::string output;
-    ASSERT_EQ(runCommand("bash " PACKAGE_SCRIPT " " + quote(bin) + " " + quote(out) + " " + options, output), 0)
+    ASSERT_EQ(
+        runCommand("BW_SIGN_WITH_DEV_KEY=1 bash " PACKAGE_SCRIPT " " + quote(bin) + " " + quote(out) + " " + options,
+                   output),
+        0)
         << output;
     EXPECT_EQ(output.find("not built"), std::string::npos) << output;
   }
@@ -134,9 +155,11 @@ TEST_F(EndToEnd, InstallRunUpgradeUninstall) {
 
   // A second installer while one runs only says so.
   {
-    std::string lock = (tmp / "run").string() + "/我的世界Blockwright安装包-" + std::to_string(::getuid()) + ".lock";
+    std::string lock =
+        (tmp / "run").string() + "/我的世界Blockwright安装包-" + std::to_string(installerUid()) + ".lock";
     int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
+    giveToUser(lock);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     EXPECT_EQ(run(quote(tmp / "setup2") + " --silent", out), 1);
     EXPECT_NE(out.find("我的世界Blockwright安装包已经运行."), std::string::npos) << out;
@@ -156,6 +179,7 @@ TEST_F(EndToEnd, DamagedInstallerChangesNothing) {
   bytes[bytes.size() - 200] ^= 0x55;  // inside the compressed block
   bwtest::writeText(tmp / "broken", bytes);
   fs::permissions(tmp / "broken", fs::perms::owner_all);
+  giveToUser(tmp / "broken");
   EXPECT_EQ(run(quote(tmp / "broken") + " --dir " + quote(home / "apps"), out), 1);
   EXPECT_NE(out.find("安装包已损坏"), std::string::npos) << out;
   EXPECT_EQ(leftInHome(), std::vector<fs::path>{home / "Desktop"});
@@ -165,10 +189,10 @@ TEST_F(EndToEnd, DamagedInstallerChangesNothing) {
 TEST(Package, MakePackageCarriesTheBuild) {
   bwtest::TempDir tmp;
   std::string out;
-  ASSERT_EQ(
-      runCommand(
-          "bash " PACKAGE_SCRIPT " " + quote(kBin) + " " + quote(tmp / "BlockwrightSetup") + " --data 't01:1234'", out),
-      0)
+  ASSERT_EQ(runCommand("BW_SIGN_WITH_DEV_KEY=1 bash " PACKAGE_SCRIPT " " + quote(kBin) + " " +
+                           quote(tmp / "BlockwrightSetup") + " --data 't01:1234'",
+                       out),
+            0)
       << out;
   auto tail = bw::installer::readTail(tmp / "BlockwrightSetup");
   EXPECT_EQ(tail.info.channel, "1234");

@@ -11,11 +11,12 @@ TEST(LinkScheme, ExecLineQuotesThePathAndPassesTheLink) {
     const char* exe;
     const char* exec;
   } cases[] = {
-      {"/opt/bw/blockwright", R"("/opt/bw/blockwright" %u)"},
-      {"/home/a b/blockwright", R"("/home/a b/blockwright" %u)"},
-      {"/x/100%/bw", R"("/x/100%%/bw" %u)"},
-      {"/x/a\"b$c/bw", R"("/x/a\\"b\\$c/bw" %u)"},
-      {"/x/a\\b/bw", R"("/x/a\\\\b/bw" %u)"},
+      {"/opt/bw/blockwright", R"("/opt/bw/blockwright" -- %u)"},
+      {"/home/a b/blockwright", R"("/home/a b/blockwright" -- %u)"},
+      {"/x/100%/bw", R"("/x/100%%/bw" -- %u)"},
+      {"/x/a\"b$c/bw", R"("/x/a\\"b\\$c/bw" -- %u)"},
+      {"/x/a\\b/bw", R"("/x/a\\\\b/bw" -- %u)"},
+      {"/x/line\nbreak/bw", R"("/x/line\nbreak/bw" -- %u)"},  // the entry stays one line
   };
   for (const auto& c : cases) EXPECT_EQ(bw::schemeExecLine(c.exe), c.exec) << c.exe;
 }
@@ -28,7 +29,7 @@ TEST(LinkScheme, WritesEntryAndDefaultOnceKeepingTheUsersMimeapps) {
                     "text/html=browser.desktop\n\n[Removed Associations]\nimage/png=x.desktop\n");
   ASSERT_TRUE(bw::registerLinkScheme("/opt/bw/blockwright", f));
   std::string entry = bwtest::readText(f.applications / bw::kSchemeDesktopFile);
-  EXPECT_NE(entry.find("Exec=\"/opt/bw/blockwright\" %u\n"), std::string::npos);
+  EXPECT_NE(entry.find("Exec=\"/opt/bw/blockwright\" -- %u\n"), std::string::npos);
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/bwpk;\n"), std::string::npos);
   EXPECT_EQ(bwtest::readText(f.mimeappsList),
             "# mine\n[Added Associations]\ntext/plain=editor.desktop\n\n[Default Applications]\n"

@@ -209,3 +209,123 @@ TEST(SingleInstance, UnusableFolderRunsAsFirstInstance) {
 }
 
 }  // namespace
+
+TEST(RuntimeFolder, FallsBackToAPrivateFolderOfTheUserNeverToTmp) {
+  bwtest::TempDir cache;
+  bwtest::ScopedEnv noRuntime("XDG_RUNTIME_DIR", "");
+  bwtest::ScopedEnv cacheHome("XDG_CACHE_HOME", cache.path().string());
+  std::filesystem::path dir = bw::runtimeFolder();
+  ASSERT_EQ(dir, cache / "blockwright-run");
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A runtime folder others may enter is passed over for the private one.
+  bwtest::TempDir loose;
+  ::chmod(loose.path().c_str(), 0755);
+  bwtest::ScopedEnv looseRuntime("XDG_RUNTIME_DIR", loose.path().string());
+  EXPECT_EQ(bw::runtimeFolder(), cache / "blockwright-run");
+}
+
+TEST(RuntimeFolder, RefusesAFallbackThatIsOpenToOthersOrALink) {
+  bwtest::ScopedEnv noRuntime("XDG_RUNTIME_DIR", "");
+  {
+    bwtest::TempDir cache;
+    bwtest::ScopedEnv cacheHome("XDG_CACHE_HOME", cache.path().string());
+    std::filesystem::create_directory(cache / "blockwright-run");
+    ::chmod((cache / "blockwright-run").c_str(), 0777);
+    EXPECT_EQ(bw::runtimeFolder(), std::filesystem::path());
+    struct stat st {};
+    ::lstat((cache / "blockwright-run").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0777u) << "refused, not repaired";
+  }
+  {
+    bwtest::TempDir cache, target;
+    ::chmod(target.path().c_str(), 0700);
+    bwtest::ScopedEnv cacheHome("XDG_CACHE_HOME", cache.path().string());
+    std::filesystem::create_directory_symlink(target.path(), cache / "blockwright-run");
+    EXPECT_EQ(bw::runtimeFolder(), std::filesystem::path());
+  }
+  if (::geteuid() == 0) {  // only root can hand a folder to another user
+    bwtest::TempDir cache;
+    bwtest::ScopedEnv cacheHome("XDG_CACHE_HOME", cache.path().string());
+    std::filesystem::create_directory(cache / "blockwright-run");
+    ::chmod((cache / "blockwright-run").c_str(), 0700);
+    ASSERT_EQ(::chown((cache / "blockwright-run").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(bw::runtimeFolder(), std::filesystem::path());
+  }
+}
+
+namespace {
+
+int connectIdle(const std::filesystem::path& sock) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, sock.c_str(), sizeof a.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+TEST(SingleInstance, IdleLocalConnectionsDoNotHoldUpAHandOff) {
+  bwtest::TempDir dir;
+  auto first = bw::SingleInstance::acquire(dir.path(), "t");
+  bw::InlineDispatcher ui;
+  Received got;
+  // A read limit far longer than the test: only serving side by side lets the hand-off in.
+  ASSERT_TRUE(first->listen(
+      ui, [&](const bw::THandoffRecord& r) { got.add(r); }, std::chrono::hours(1)));
+  std::vector<int> idle;
+  for (int i = 0; i < 5; ++i) idle.push_back(connectIdle(first->socketPath()));
+  for (int fd : idle) ASSERT_GE(fd, 0);
+
+  auto second = bw::SingleInstance::acquire(dir.path(), "t");
+  auto sent = std::async(std::launch::async, [&] { return second->send(bw::makeHandoffRecord("bwpk://share=Q")); });
+  bool answered = sent.wait_for(30s) == std::future_status::ready;
+  for (int fd : idle) ::close(fd);  // lets a listener that serves one at a time go on
+  ASSERT_TRUE(answered) << "the hand-off waited behind idle connections";
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(got.get(), std::vector<std::string>{"bwpk://share=Q"});
+}
+
+TEST(SingleInstance, SenderGivesUpWhenTheRunningInstanceNeverAnswers) {
+  bwtest::TempDir dir;
+  auto first = bw::SingleInstance::acquire(dir.path(), "t");
+  // A listener that takes the connection and never answers, as a hung first instance would.
+  int hung = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, first->socketPath().c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::bind(hung, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(hung, 4), 0);
+
+  auto second = bw::SingleInstance::acquire(dir.path(), "t");
+  bool timedOut = false;
+  EXPECT_FALSE(second->send(bw::makeHandoffRecord("bwpk://share=Q"), 200ms, &timedOut));
+  EXPECT_TRUE(timedOut);
+  ::close(hung);
+
+  // No listener at all is not a time-out: the link is simply lost.
+  ::unlink(first->socketPath().c_str());
+  EXPECT_FALSE(second->send(bw::makeHandoffRecord("bwpk://share=Q"), 200ms, &timedOut));
+  EXPECT_FALSE(timedOut);
+}
+
+TEST(SingleInstance, StartArgumentIsTheLinkAfterTheEndOfOptions) {
+  const struct {
+    std::vector<std::string> args;
+    const char* argument;
+  } cases[] = {
+      {{}, ""},
+      {{"bwpk://share=A"}, "bwpk://share=A"},
+      {{"--", "bwpk://share=A"}, "bwpk://share=A"},
+      {{"--", "--help"}, "--help"},
+      {{"--"}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bw::startArgument(c.args), c.argument);
+}

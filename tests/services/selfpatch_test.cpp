@@ -1,5 +1,6 @@
 // The updater, run as a program against the real devserver: it asks for the offer of its
-// channel, downloads the installer completely and starts it.
+// channel, downloads the installer completely, checks where it came from, what it is and its
+// signature, and only then starts it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/common/fs_util.h"
+#include "installer/signature.h"
 #include "support/devserver_process.h"
 #include "support/temp_dir.h"
 
@@ -27,10 +30,27 @@ class SelfpatchTest : public ::testing::Test {
   SelfpatchTest() : server(root.path()) {
     fs::copy_file(fs::path(BW_BIN_DIR) / "selfpatch", exe / "selfpatch");
     server.writeDeployIni(exe / "deploy.ini");
-    // The stand-in installer notes its arguments in the data folder it inherits.
+    // A script that would note its arguments in the data folder it inherits, were it run.
     writeText(server.filesDir() / "bw-update.run",
               "#!/bin/sh\necho \"ran:$*\" > \"$XDG_DATA_HOME/installer.tmp\"\n"
               "mv \"$XDG_DATA_HOME/installer.tmp\" \"$XDG_DATA_HOME/installer-ran\"\n");
+    // A real installer file: the stand-in program with a payload appended, signed with the
+    // development key this build trusts.
+    fs::path stage = root / "stage";
+    writeText(stage / "app" / "readme.txt", "new version\n");
+    fs::create_directories(stage / "appdata");
+    std::string cmd = "'" BW_BIN_DIR "/bwpack' --installer '" BW_BIN_DIR "/update_stand_in' --stage '" +
+                      stage.string() + "' --out '" + (server.filesDir() / "bw-update.bin").string() + "' >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_TRUE(bw::readFile(BW_DEV_SIGNING_KEY, devKey));
+    sign("bw-update.bin");
+  }
+
+  // Writes files/<name>.sig, signed with `key` (the development key by default).
+  void sign(const std::string& name, const std::string& key = {}) {
+    std::string sig;
+    ASSERT_EQ(bw::installer::signFile(server.filesDir() / name, key.empty() ? devKey : key, sig), "");
+    writeText(server.filesDir() / (name + ".sig"), sig);
   }
 
   std::string offer(const std::string& file, const std::string& version = "009.000.000.000",
@@ -70,16 +90,17 @@ class SelfpatchTest : public ::testing::Test {
 
   bwtest::TempDir root, exe, data;
   bwtest::DevServer server;
+  std::string devKey;
 };
 
 }  // namespace
 
 TEST_F(SelfpatchTest, DownloadsTheOfferedInstallerCompletelyAndStartsIt) {
-  server.setSoftUpdateReply(offer("bw-update.run"));
+  server.setSoftUpdateReply(offer("bw-update.bin"));
   Outcome r = selfpatch("800");
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(readText(updateDir() / "bw-update.run"), readText(server.filesDir() / "bw-update.run"));
-  EXPECT_FALSE(fs::exists(updateDir() / "bw-update.run.part"));
+  EXPECT_EQ(readText(updateDir() / "bw-update.bin"), readText(server.filesDir() / "bw-update.bin"));
+  EXPECT_FALSE(fs::exists(updateDir() / "bw-update.bin.part"));
   ASSERT_TRUE(installerRan()) << r.output;
   EXPECT_EQ(readText(data / "installer-ran"), "ran:--silent\n");
 
@@ -135,4 +156,71 @@ TEST_F(SelfpatchTest, NeedsOneChannelNumber) {
   Outcome r = selfpatch("800");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("升级信息无法读取"), std::string::npos) << r.output;
+}
+
+TEST_F(SelfpatchTest, NeverStartsAForgedUpdate) {
+  // Another key pair, as a forger would have.
+  std::string otherKey =
+      "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIHi7YnkbtiWRF1JuZ9+TKUKokMw0o6SM675h8cedd6hK\n-----END PRIVATE "
+      "KEY-----\n";
+  std::string good = readText(server.filesDir() / "bw-update.bin");
+  std::string goodSig = readText(server.filesDir() / "bw-update.bin.sig");
+  writeText(server.filesDir() / "unsigned.bin", good);
+  writeText(server.filesDir() / "other-key.bin", good);
+  sign("other-key.bin", otherKey);
+  std::string tampered = good;
+  tampered[tampered.size() / 2] ^= 1;
+  writeText(server.filesDir() / "tampered.bin", tampered);
+  writeText(server.filesDir() / "tampered.bin.sig", goodSig);
+  writeText(server.filesDir() / "short-sig.bin", good);
+  writeText(server.filesDir() / "short-sig.bin.sig", goodSig.substr(0, 63));
+  sign("bw-update.run");  // a script, even with a valid signature, is not an installer
+  writeText(server.filesDir() / "elf-only.bin", good.substr(0, 64));
+  sign("elf-only.bin");
+
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* why;
+  } cases[] = {
+      {"a script", server.siteUrl() + "/files/bw-update.run", "not a Blockwright installer"},
+      {"no payload", server.siteUrl() + "/files/elf-only.bin", "not a Blockwright installer"},
+      {"no signature", server.siteUrl() + "/files/unsigned.bin", "signature could not be fetched"},
+      {"another key", server.siteUrl() + "/files/other-key.bin", "signature does not check"},
+      {"changed after signing", server.siteUrl() + "/files/tampered.bin", "signature does not check"},
+      {"cut signature", server.siteUrl() + "/files/short-sig.bin", "signature is missing or damaged"},
+  };
+  for (const auto& c : cases) {
+    server.setSoftUpdateReply(R"({"pushMan":"800","version":"009.000.000.000","targetUrl":")" + c.url +
+                              R"(","feature":""})");
+    Outcome r = selfpatch("800");
+    EXPECT_EQ(r.exitCode, 1) << c.name << ": " << r.output;
+    EXPECT_NE(r.output.find("升级文件未通过校验,已删除"), std::string::npos) << c.name << ": " << r.output;
+    EXPECT_NE(r.output.find(c.why), std::string::npos) << c.name << ": " << r.output;
+    EXPECT_TRUE(fs::is_empty(updateDir())) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(data / "installer-ran"));
+}
+
+TEST_F(SelfpatchTest, FetchesUpdatesOnlyFromTheInterfaceServer) {
+  // The same devserver under another name, another port, another scheme, or hidden behind
+  // user information: none of them is the configured interface server.
+  std::string site = server.siteUrl();
+  std::string port = site.substr(site.rfind(':') + 1);
+  std::string urls[] = {
+      "http://localhost:" + port + "/files/bw-update.bin",
+      "http://127.0.0.1:" + std::to_string(std::stoi(port) + 1) + "/files/bw-update.bin",
+      "https://127.0.0.1:" + port + "/files/bw-update.bin",
+      "http://127.0.0.1:" + port + "@localhost:" + port + "/files/bw-update.bin",
+      "file:///etc/passwd",
+  };
+  for (const auto& url : urls) {
+    server.setSoftUpdateReply(R"({"pushMan":"800","version":"009.000.000.000","targetUrl":")" + url +
+                              R"(","feature":""})");
+    Outcome r = selfpatch("800");
+    EXPECT_EQ(r.exitCode, 1) << url << ": " << r.output;
+    EXPECT_NE(r.output.find("升级文件的来源不可信"), std::string::npos) << url << ": " << r.output;
+  }
+  EXPECT_EQ(fileRequests(), 0u);
+  EXPECT_FALSE(fs::exists(data / "installer-ran"));
 }

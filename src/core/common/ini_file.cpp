@@ -163,7 +163,8 @@ bool IniFile::save() const {
     out << '[' << s.name << "]\r\n";
     for (const auto& e : s.entries) out << e.key << '=' << e.value << "\r\n";
   }
-  return writeFileAtomically(path_, out.str());
+  // Settings and records hold login strings and paths: for the user alone.
+  return writeFileAtomically(path_, out.str(), FileAccess::Private);
 }
 
 }  // namespace bw

@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +19,8 @@
 #include <mutex>
 #include <system_error>
 #include <vector>
+
+#include "core/common/fs_util.h"
 
 namespace bw {
 
@@ -31,8 +35,19 @@ void trace(std::string_view text) {
   std::cerr << "[trace] " << text << '\n';
 }
 
+namespace {
+std::atomic<WallClock> gWallClock{nullptr};
+}  // namespace
+
+void setWallClock(WallClock clock) { gWallClock.store(clock); }
+
+std::chrono::system_clock::time_point wallClockNow() {
+  WallClock clock = gWallClock.load();
+  return clock ? clock() : std::chrono::system_clock::now();
+}
+
 std::string formatLocalTime(std::string_view pattern) {
-  auto now = std::chrono::system_clock::now();
+  auto now = wallClockNow();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm tm{};
@@ -67,11 +82,25 @@ void appendErrorLog(const std::filesystem::path& dataDir, std::string_view text)
   std::filesystem::path file = dataDir.empty() ? std::filesystem::path("error_log.txt") : dataDir / "error_log.txt";
   static std::mutex m;  // two threads' lines never interleave
   std::lock_guard lock(m);
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (!out) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
-  out << formatLocalTime("yyyy-MM-dd hh:mm:ss") << ' ' << text << "\r\n";
-  out.flush();
-  if (!out) throw std::system_error(errno, std::generic_category(), "cannot write " + file.string());
+  // The log names packs and paths: private, and never written through a planted link.
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+  narrowToPrivate(fd);
+  std::string line = formatLocalTime("yyyy-MM-dd hh:mm:ss") + ' ' + std::string(text) + "\r\n";
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      ::close(fd);
+      throw std::system_error(err, std::generic_category(), "cannot write " + file.string());
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
 }
 
 std::string sizeText(std::int64_t bytes) {
@@ -192,9 +221,9 @@ std::filesystem::path dataFolder() {
   else
     return {};
   std::filesystem::path dir = base / "blockwright";
+  // Settings, the database and the log are the user's own: nobody else may list or read them.
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (!std::filesystem::is_directory(dir, ec)) return {};
+  if (!makePrivateFolder(dir) || !std::filesystem::is_directory(dir, ec)) return {};
   return dir;
 }
 

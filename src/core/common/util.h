@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers every part of the program uses.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,12 @@ std::string newPackId();
 // Local time with a pattern of y M d h m s z letters ("yyyy-MM-dd", "yyyyMMddhhmmss", ...);
 // h is the 24-hour clock, z the milliseconds (zz: at least two digits, zzz: three).
 std::string formatLocalTime(std::string_view pattern);
+
+// Where the program's dates and times come from: the system clock, unless a test has set a
+// clock of its own (nullptr restores the system clock).
+using WallClock = std::chrono::system_clock::time_point (*)();
+void setWallClock(WallClock clock);
+std::chrono::system_clock::time_point wallClockNow();
 
 // The file version stamped into an executable or library (".fileversion" ELF section):
 // "1.0.0.66", or padded "001.000.000.066". Empty when the file has no version.

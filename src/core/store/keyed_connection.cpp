@@ -1,8 +1,14 @@
 #include "core/store/keyed_connection.h"
 
+#include <fcntl.h>
 #include <sqlcipher/sqlite3.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "core/common/fs_util.h"
 
 namespace bw::store_detail {
 namespace {
@@ -21,6 +27,16 @@ KeyedConnection::~KeyedConnection() { close(); }
 
 bool KeyedConnection::open(const std::filesystem::path& file, std::string& error) {
   close();
+  // The database holds the user's packs and codes: created for the user alone (the engine's
+  // journal files take the database's mode), and a copy left readable by older versions is
+  // narrowed. A link in its place is refused rather than followed.
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "cannot open " + file.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  narrowToPrivate(fd);
+  ::close(fd);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {

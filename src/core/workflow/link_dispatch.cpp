@@ -34,8 +34,13 @@ void MainPresenter::HandleLink(std::string text) {
     btn_MineClick(NavButton::btn_Mine);
     return;
   }
-  if (text.size() < 12 || !svc_.store) return;
-  auto resource = svc_.store->parseResourceLink(text.substr(12));
+  static constexpr std::string_view kDownPrefix = "bwpk://down=";
+  if (text.rfind(kDownPrefix, 0) != 0) {
+    trace("link not understood: " + text);
+    return;
+  }
+  if (!svc_.store) return;
+  auto resource = svc_.store->parseResourceLink(text.substr(kDownPrefix.size()));
   if (!resource) {
     trace("link not understood: " + text);
     return;

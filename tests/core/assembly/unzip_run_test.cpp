@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "archive_fixtures.h"
 #include "support/temp_dir.h"
@@ -215,6 +216,21 @@ TEST(UnzipRun, UnsafePackNameIsRefused) {
   EXPECT_FALSE(out.finished);
   EXPECT_EQ(f.receiver.failed.size(), 1u);
   EXPECT_FALSE(fs::exists(f.tmp / "escape"));
+}
+
+TEST(UnzipRun, ARunThatThrowsStillReportsFailure) {
+  PackFixture f;
+  writeArchive(f.ctx.resourcesDir / "a.zip", {{"a.txt", "a"}});
+  f.know("A", kResGame, "a.zip");
+  // Recording the finished pack throws, as a database error may.
+  MarkConfigured throwing = [](const std::string&) -> bool { throw std::runtime_error("database is locked"); };
+  {
+    ExtractRuns runs(f.ctx, f.ui, f.receiver, throwing);
+    runs.start(packRow({{"A", kResGame, 1}}));
+  }  // waits for the run
+  EXPECT_TRUE(f.receiver.finished.empty());
+  ASSERT_EQ(f.receiver.failed.size(), 1u);
+  EXPECT_NE(f.receiver.failed[0].find("database is locked"), std::string::npos) << f.receiver.failed[0];
 }
 
 TEST(UnzipRun, TwoRunsAtOnceEachFinishTheirPack) {

@@ -177,6 +177,18 @@ class QueueTest : public ::testing::Test {
     return true;
   }
 
+  // Runs the UI thread's deliveries until `passes` (counting every delivery run here) has
+  // grown by `more`; each delivery is one pass of the status poller.
+  bool pumpUntilPasses(int& passes, int more, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const int target = passes + more;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (passes < target) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      passes += ui.processPending(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
   TempDir tmp;
   bw::AppContext ctx;
   bw::ScriptedPrompt prompt;

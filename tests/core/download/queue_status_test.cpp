@@ -136,6 +136,20 @@ TEST_P(CompletionTest, TheLastCompletedResourceIsRecordedAndStartsOneExtraction)
 
 INSTANTIATE_TEST_SUITE_P(Reconfiguring, CompletionTest, ::testing::Bool());
 
+TEST_F(StatusTest, ACompletionThatCannotBeRecordedIsRolledBackWhole) {
+  view.addRow(kPack);
+  auto a = addResource(kPack, kResA, "a.zip", kNowhere + "a.zip");
+  // The second half of the record fails (as a full disk would): the first must not stay.
+  ASSERT_TRUE(db->ExecSQL(
+      "create trigger no_delete before delete on tbl_downloading begin select raise(abort, 'disk full'); end"));
+  setInfo(*a, bw::TSC_COMPLETE);
+  queue->DownloadStatusMsg(bw::kStatusTick);
+  EXPECT_EQ(value("select isDown from tbl_localResource where resID = ?", {kResA}, "isDown"), 1);
+  EXPECT_EQ(rowCount("select * from tbl_downloading where resID = ?", {kResA}), 1);
+  // The row left behind holds the pack back: no extraction of a pack whose file is unrecorded.
+  EXPECT_TRUE(host.extractions.empty());
+}
+
 TEST_F(StatusTest, InstallerEntryShowsOnlyItsOwnCaptionAndStartsTheInstallerOnce) {
   view.addRow(kPack);
   auto j = addInstaller(kNowhere + "jre.tar.gz", "jre.tar.gz");
@@ -262,7 +276,25 @@ TEST_F(StatusTest, CancelRemovesEveryStoppableEntryWithItsPartialFile) {
     EXPECT_FALSE(std::filesystem::exists(ctx.resourcesDir / f)) << f;
   EXPECT_EQ(rowCount("select * from tbl_downloading"), 1);  // the installer's: not a pack member
   EXPECT_EQ(rowCount("select * from tbl_localResource"), 0);
-  EXPECT_EQ(bw::kPackMembersSql, "Select * from tbl_IntegrationInfo where imID =  ?");
+}
+
+// Two unfinished packs share a resource not downloaded yet. Cancelling one pack's downloads
+// keeps what the other still needs known; only what no other pack holds is forgotten.
+TEST_F(StatusTest, CancellingOnePackKeepsWhatAnotherPackHolds) {
+  const std::string kOther = "P0000000000000000000000000000002";
+  view.addRow(kPack);
+  view.addRow(kOther);
+  addResource(kPack, kResA, "shared.zip", kNowhere + "shared.zip");
+  db->ExecSQL("insert into tbl_IntegrationInfo (imID, resID, resStatus) values (?,?,1)", {kOther, kResA});
+  addResource(kPack, kResB, "own.zip", kNowhere + "own.zip");
+  addResource(kOther, kResC, "other.zip", kNowhere + "other.zip");
+  queue->StartDownloads();
+  queue->statusThread().Suspend();
+  queue->CancelPackDownloads(kPack);
+  EXPECT_EQ(rowCount("select * from tbl_localResource where resID = ?", {kResA}), 1) << "the other pack holds it";
+  EXPECT_EQ(rowCount("select * from tbl_localResource where resID = ?", {kResB}), 0);
+  EXPECT_EQ(rowCount("select * from tbl_localResource where resID = ?", {kResC}), 1);
+  EXPECT_EQ(rowCount("select * from tbl_IntegrationInfo where imID = ?", {kOther}), 2);
 }
 
 }  // namespace

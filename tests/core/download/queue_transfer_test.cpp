@@ -48,7 +48,10 @@ TEST_F(QueueTransferTest, APacksFilesAreDownloadedRecordedAndExtractedOnce) {
   addResource(kPack, kResB, "b.zip", url("b.zip"), 2);
   queue->StartDownloads();
   ASSERT_TRUE(pumpUntil([&] { return !host.extractions.empty(); }));
-  pumpUntil([] { return false; }, 1500ms);  // a second and a half more: no second run
+  // Two more passes of the poller over the emptied queue: a completion taken twice would
+  // start its second extraction in one of them.
+  int passes = 0;
+  ASSERT_TRUE(pumpUntilPasses(passes, 2));
   EXPECT_EQ(host.extractions, std::vector<std::string>{kPack});
   EXPECT_EQ(readText(ctx.resourcesDir / "a.zip"), a);
   EXPECT_EQ(readText(ctx.resourcesDir / "b.zip"), b);

@@ -8,6 +8,7 @@
 #include "core/common/util.h"
 #include "core/store/catalog.h"
 #include "core/store/pack_records.h"
+#include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 
 using namespace bw;
@@ -336,13 +337,14 @@ TEST(ResourceRow, DescribesTheFirstEntryWithTheId) {
   auto b = std::make_shared<TResInfo>(*a);
   b->viewName = "Later copy";
   ResInfoList list{a, b};
+  bwtest::FixedClock clock;
   auto row = makeResourceRow(list, "R", 0);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->rowKind, 2);
   EXPECT_EQ(row->typeName, "光影");
   EXPECT_EQ(row->viewName, "Shader");
   EXPECT_EQ(row->sizeLabel, "7M");
-  EXPECT_EQ(row->addDate, formatLocalTime("yyyy-MM-dd"));
+  EXPECT_EQ(row->addDate, "2024-03-05");
   EXPECT_FALSE(row->enabled);
   EXPECT_TRUE(makeResourceRow(list, "R", 1)->enabled);
   EXPECT_FALSE(makeResourceRow(list, "X", 1));

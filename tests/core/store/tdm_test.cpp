@@ -3,6 +3,7 @@
 #include "core/store/tdm.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -53,6 +54,24 @@ TEST_F(StoreTest, NewFileGetsTheFourTablesEnciphered) {
   EXPECT_NE(storetest::headBytes(file, 16), std::string("SQLite format 3\0", 16));
   EXPECT_THROW(storetest::queryRaw(file, "", "select count(*) from sqlite_master"), std::runtime_error);
   EXPECT_THROW(storetest::queryRaw(file, "other", "select count(*) from sqlite_master"), std::runtime_error);
+}
+
+TEST_F(StoreTest, TheFileIsTheUsersAlone) {
+  // New, and left readable by an older version: both end up 0600 whatever the umask.
+  mode_t old = ::umask(022);
+  for (bool existed : {false, true}) {
+    std::filesystem::remove(file);
+    if (existed) {
+      bwtest::writeText(file, "");
+      ::chmod(file.c_str(), 0644);
+    }
+    TDM db(file, prompt);
+    ASSERT_TRUE(db.ConnectDatabase());
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << existed;
+  }
+  ::umask(old);
 }
 
 TEST_F(StoreTest, OlderReleaseFileIsUpgradedOnceAndKeepsItsRows) {

@@ -84,6 +84,20 @@ TEST_F(MainWindowTest, LinksThatDoNothingOrOnlyWarn) {
   EXPECT_TRUE(ctx.importedItems.empty()) << "a catalog link is not an import";
 }
 
+TEST_F(MainWindowTest, OnlyADownLinkAddsToTheSelection) {
+  load();
+  // The same catalog record behind any other twelve characters is not a download link.
+  std::string record = downLink(rid("M1"), 2, "OptiFine", "optifine.jar", "3").substr(12);
+  for (const char* prefix : {"bwpk://xxxx=", "http://evil/", "bwpk://DOWN="}) main->HandleLink(prefix + record);
+  {
+    std::lock_guard lock(ctx.listsMutex);
+    EXPECT_TRUE(ctx.selectedResources.empty());
+  }
+  main->HandleLink("bwpk://down=" + record);
+  std::lock_guard lock(ctx.listsMutex);
+  EXPECT_EQ(ctx.selectedResources.size(), 1u);
+}
+
 TEST_F(MainWindowTest, JumpLinkShowsThePackList) {
   main->btn_MineClick(NavButton::KOButton14);
   main->HandleLink("bwpk://jump=anything");

@@ -1,4 +1,5 @@
 // The selection on the catalog page, pack creation and the pack rows' buttons.
+#include "support/fixed_clock.h"
 #include "workflow_fixture.h"
 
 namespace wftest {
@@ -201,6 +202,20 @@ TEST_F(PackListTest, DeleteNeverLeavesThePacksRoot) {
   EXPECT_TRUE(std::filesystem::exists(ctx.packsRoot));
 }
 
+TEST_F(PackListTest, AGameThatFailsToStartSaysSoAndIsNotCountedAsRun) {
+  addResource(rid("G1"), 1, "1.7.10", "g.zip", true, "bin/run.sh");
+  addPack(rid("P1"), "A", rid("G1"), 1, {{rid("G1"), 1}});
+  load();
+  placeFile(packFolder("A") / "bin/run.sh");
+  platform.openFails = "Permission denied";
+  main->MCCollectionList1ButtonClick(rowIndexOf("A"), bw::kRowRun);
+  ASSERT_EQ(prompt.shown().size(), 1u);
+  EXPECT_EQ(prompt.shown()[0].text, "游戏启动失败 " + (packFolder("A") / "bin/run.sh").string() + ": Permission denied");
+  EXPECT_EQ(prompt.shown()[0].kind, bw::PromptKind::Error);
+  EXPECT_EQ(query1("select dbgTime from tbl_IntegrationList where imID = ?", {rid("P1")}), "");
+  EXPECT_EQ(main->packRows()[static_cast<std::size_t>(rowIndexOf("A"))].dbgTime, "");
+}
+
 TEST_F(PackListTest, RunStartsTheGameInItsFolderOrShowsThePath) {
   addResource(rid("G1"), 1, "1.7.10", "g.zip", true, "bin/run.sh");
   addPack(rid("P1"), "A", rid("G1"), 1, {{rid("G1"), 1}});
@@ -214,12 +229,13 @@ TEST_F(PackListTest, RunStartsTheGameInItsFolderOrShowsThePath) {
 
   placeFile(packFolder("A") / "bin/run.sh");
   prompt.clear();
+  bwtest::FixedClock clock;
   main->MCCollectionList1ButtonClick(rowIndexOf("A"), bw::kRowRun);
   EXPECT_TRUE(prompt.texts().empty());
   ASSERT_EQ(platform.opened.size(), 1u);
   EXPECT_EQ(platform.opened[0].folder, packFolder("A") / "bin");
   EXPECT_NE(query1("select dbgTime from tbl_IntegrationList where imID = ?", {rid("P1")}), "");
-  EXPECT_EQ(main->packRows()[static_cast<std::size_t>(rowIndexOf("A"))].dbgTime, bw::formatLocalTime("yyyy-MM-dd"));
+  EXPECT_EQ(main->packRows()[static_cast<std::size_t>(rowIndexOf("A"))].dbgTime, "2024-03-05");
 
   main->MCCollectionList1ButtonClick(rowIndexOf("B"), bw::kRowRun);
   EXPECT_EQ(platform.opened.size(), 1u) << "a game path leading out of the pack is never started";

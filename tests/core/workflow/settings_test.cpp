@@ -57,6 +57,18 @@ TEST_F(SettingsTest, InitialiseWipesDatabaseAndPacksButKeepsConfigAndLog) {
   EXPECT_TRUE(settings.initEnabled());
 }
 
+TEST_F(SettingsTest, InitialiseNeverWipesAFolderNotNamedBlockwright) {
+  // A packs root that is not "<location>/Blockwright" (a damaged or hand-edited setting) is
+  // the user's own folder: the database goes, the folder stays.
+  for (const char* name : {"Games", "Blockwright/..", "blockwright"}) {
+    std::filesystem::path root = dir / "disk" / name;
+    placeFile(root / "precious.txt");
+    ctx.packsRoot = root;
+    EXPECT_TRUE(settings.btn_initClick()) << name;
+    EXPECT_TRUE(std::filesystem::exists(root / "precious.txt")) << name;
+  }
+}
+
 class RenameTest : public WorkflowTest {
  protected:
   void SetUp() override {
@@ -94,6 +106,17 @@ TEST_F(RenameTest, Refusals) {
   EXPECT_EQ(nameInDb(), "Old");
 }
 
+TEST_F(RenameTest, ARowThatCannotBeWrittenPutsTheFolderBack) {
+  // The database refuses the change (as a full disk or a locked file would).
+  ASSERT_TRUE(db->ExecSQL(
+      "create trigger no_rename before update of imName on tbl_IntegrationList begin select raise(abort, 'no'); end"));
+  EXPECT_FALSE(rename("New"));
+  EXPECT_EQ(prompt.texts(), std::vector<std::string>{"整合包名称修改失败,请重试"});
+  EXPECT_TRUE(std::filesystem::exists(packFolder("Old") / "run.sh"));
+  EXPECT_FALSE(std::filesystem::exists(packFolder("New")));
+  EXPECT_EQ(nameInDb(), "Old");
+}
+
 TEST_F(RenameTest, RenamesFolderThenRow) {
   EXPECT_TRUE(rename("Steve's World"));
   EXPECT_EQ(prompt.shown().back().text, "整合包名称修改成功");
@@ -108,7 +131,9 @@ TEST_F(RenameTest, LongAndUnsafeNamesBecomeOneSafeFolder) {
   for (int i = 0; i < 70; ++i) longName += "名";
   EXPECT_TRUE(rename(longName));
   std::string stored = nameInDb();
-  EXPECT_EQ(stored, bw::cutToChars(longName, 64));
+  std::string sixtyFour;
+  for (int i = 0; i < 64; ++i) sixtyFour += "名";
+  EXPECT_EQ(stored, sixtyFour);  // 64 characters, not 64 bytes
   EXPECT_TRUE(std::filesystem::exists(packFolder(stored)));
 
   bw::RenamePresenter again(ctx, prompt, &platform, *store, rid("P1"), stored);

@@ -57,7 +57,13 @@ struct RecordingPlatform : bw::PlatformPort {
   std::vector<bw::DownloadLocation> locations;
   std::set<std::filesystem::path> busy;
 
-  bool openFile(const std::filesystem::path& f, const std::filesystem::path& w, std::string&) override {
+  std::string openFails;  // not empty: openFile fails with this error
+
+  bool openFile(const std::filesystem::path& f, const std::filesystem::path& w, std::string& error) override {
+    if (!openFails.empty()) {
+      error = openFails;
+      return false;
+    }
     opened.push_back({f, w});
     return true;
   }

@@ -1,0 +1,98 @@
+// The main window's logic through the real application core: the database, the download
+// engine and queue, and the extraction runs, against the devserver on 127.0.0.1. Only the
+// window itself and the operating system are stood in for.
+#include <regex>
+
+#include "core/common/ini_file.h"
+#include "core/common/ui_dispatcher.h"
+#include "core/workflow/app_core.h"
+#include "support/devserver_process.h"
+#include "workflow_fixture.h"
+
+namespace wftest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string htmlUnescape(std::string s) {
+  const std::pair<std::string, std::string> entities[] = {
+      {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+  for (const auto& [from, to] : entities)
+    for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
+  return s;
+}
+
+class RealCoreTest : public ::testing::Test {
+ protected:
+  RealCoreTest() : server(tmp / "server") {
+    ctx.exeDir = BW_BIN_DIR;  // the engine library is loaded from beside the program
+    ctx.dataDir = tmp / "data";
+    fs::create_directories(ctx.dataDir);
+    ctx.servers.catalogUrl = ctx.servers.interfaceUrl = ctx.servers.loginUrl = server.siteUrl();
+    ctx.servers.javaUrl = server.javaUrl();
+    ctx.servers.reportUrl = server.reportUrl();
+    ctx.configIni = std::make_unique<bw::IniFile>(ctx.configPath());
+    fs::create_directories(tmp / "disk");
+    EXPECT_TRUE(bw::applyDownloadLocation(ctx, (tmp / "disk").string()));
+  }
+
+  // The first catalog link of `type` on a catalog page, as a click hands it over.
+  std::string link(const std::string& page, int type) {
+    auto reply = bwtest::httpRequest("GET", server.siteUrl() + page);
+    std::regex href("href=\"(bwpk://down=[^\"]*)\"");
+    for (std::sregex_iterator it(reply.body.begin(), reply.body.end(), href), end; it != end; ++it) {
+      std::string l = htmlUnescape((*it)[1].str());
+      auto record = nlohmann::json::parse(l.substr(12));
+      if (record.value("type", 0) == type && (type != 2 || record.value("zip", 0) == 0)) return l;
+    }
+    return {};
+  }
+
+  bwtest::TempDir tmp;
+  bwtest::DevServer server;
+  bw::AppContext ctx;
+  bw::ScriptedPrompt prompt;
+  RecordingView view;
+  RecordingPlatform platform;
+  bw::EventLoopDispatcher ui;
+};
+
+TEST_F(RealCoreTest, APackIsDownloadedUnpackedAndRecordedThroughTheRealQueue) {
+  std::string game = link("/list/game?ver=v2", 1), mod = link("/list/mod?from=add&ver=v2", 2);
+  ASSERT_FALSE(game.empty());
+  ASSERT_FALSE(mod.empty());
+  bw::AppCore core(ctx, prompt, view, ui, platform);
+  ASSERT_TRUE(core.db().isConnected());
+  ASSERT_TRUE(core.loadDownloadEngine());
+  auto& main = core.main();
+  main.LoadKnownResources();
+  main.LoadPackList();
+
+  main.btn_MineClick(bw::NavButton::btn_zhenhe);
+  main.HandleLink(game);
+  main.HandleLink(mod);
+  const std::string id = ctx.currentPackId;
+  main.KOButton4Click();
+  ASSERT_TRUE(main.FindPackRow(id)) << "the pack is recorded at once";
+  // The UI thread's own loop: deliveries from the poller and the extraction run.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  auto done = [&] {
+    auto* row = main.FindPackRow(id);
+    return row && row->imStatus == 1 && !main.isCreating();
+  };
+  while (!done() && std::chrono::steady_clock::now() < limit) ui.processPending(std::chrono::milliseconds(100));
+  ASSERT_TRUE(done()) << (prompt.texts().empty() ? "" : prompt.texts().back());
+
+  auto* row = main.FindPackRow(id);
+  fs::path folder = main.packFolderOf(row->imName);
+  EXPECT_TRUE(fs::is_directory(folder / ".minecraft" / "mods"));
+  EXPECT_FALSE(fs::is_empty(folder / ".minecraft" / "mods"));
+  bw::RowSet rows;
+  EXPECT_EQ(core.db().OpenTable(rows, "select * from tbl_downloading"), 0);
+  EXPECT_EQ(core.db().OpenTable(rows, "select * from tbl_IntegrationList where imID = ? and imStatus = 1", {id}), 1);
+  EXPECT_EQ(core.db().OpenTable(rows, "select * from tbl_localResource where isDown = 1"), 0) << "all downloaded";
+  EXPECT_TRUE(prompt.texts().empty() || prompt.shown().back().kind != bw::PromptKind::Error);
+}
+
+}  // namespace
+}  // namespace wftest
