@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "core/common/codec.h"
+
 namespace bwcli {
 
 namespace {
@@ -29,17 +31,18 @@ int columnsOf(char32_t c) {
 bool TerminalPrompt::show(const std::string& text, bw::PromptKind kind) {
   if (view_) view_->finishLine();
   switch (kind) {
-    case bw::PromptKind::Information: std::cout << text << '\n'; return true;
+    case bw::PromptKind::Information: std::cout << bw::printableText(text, true) << '\n'; return true;
     case bw::PromptKind::Warning:
     case bw::PromptKind::Error:
       ++problems_;
       lastProblem_ = text;
       std::cout << std::flush;
-      std::cerr << (kind == bw::PromptKind::Error ? "error: " : "warning: ") << text << '\n';
+      // Every box shown as a warning here stops the command: on the terminal it is an error.
+      std::cerr << "error: " << bw::printableText(text, true) << '\n';
       return true;
     case bw::PromptKind::Question: break;
   }
-  std::cout << text << " [y/N] " << std::flush;
+  std::cout << bw::printableText(text, true) << " [y/N] " << std::flush;
   if (assumeYes_) {
     std::cout << "y (--yes)\n";
     return true;
@@ -96,8 +99,8 @@ void TerminalView::showPackList(const std::vector<bw::TMCCListData>& rows, bool,
   for (const auto& r : rows) {
     if (r.imStatus != 0 || r.stateText.empty() || r.stateText == "- / -") continue;
     int percent = std::clamp(static_cast<int>(r.progress), 0, 100);
-    std::string line = r.imName + " " + progressBar(percent) + " " + std::to_string(percent) + "%  " + r.stateText +
-                       (r.progressText.empty() ? "" : "  " + r.progressText);
+    std::string line = bw::printableText(r.imName) + " " + progressBar(percent) + " " + std::to_string(percent) +
+                       "%  " + r.stateText + (r.progressText.empty() ? "" : "  " + r.progressText);
     if (!tty_ && lastState_[r.imID] != r.stateText) {
       // Without a terminal only the changes of state are worth a line each.
       lastState_[r.imID] = r.stateText;
@@ -114,7 +117,7 @@ void TerminalView::showPackList(const std::vector<bw::TMCCListData>& rows, bool,
 void TerminalView::setText(const std::string& control, const std::string& text) {
   // The file being downloaded or unpacked, shown under the bars.
   if (control != "Label2" || text == activity_) return;
-  activity_ = text;
+  activity_ = bw::printableText(text);
   redraw();
 }
 
@@ -123,12 +126,14 @@ void TerminalView::showImportList(const std::string& packName, const std::string
   finishLine();
   importShown_ = true;
   importPack_ = packName;
-  std::cout << "Shared pack \"" << packName << "\" by " << creatorName << '\n';
+  std::cout << "Shared pack \"" << bw::printableText(packName) << "\" by " << bw::printableText(creatorName) << '\n';
   for (const auto& r : rows) {
     if (r.rowKind == 1)
       std::cout << "  " << r.typeName << '\n';
     else
-      std::cout << "    " << r.viewName << (r.version.empty() ? "" : "  " + r.version) << "  " << r.sizeLabel << '\n';
+      std::cout << "    " << bw::printableText(r.viewName)
+                << (r.version.empty() ? "" : "  " + bw::printableText(r.version)) << "  "
+                << bw::printableText(r.sizeLabel) << '\n';
   }
 }
 

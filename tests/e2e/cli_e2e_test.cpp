@@ -228,10 +228,11 @@ TEST_F(CliEndToEnd, AnUnfinishedPackSaysWhyAndGoesWithoutTakingWhatOthersUse) {
     url += c == ':' ? std::string("%3A") : c == '/' ? std::string("%2F") : std::string(1, c);
   std::string gone = "bwpk://down={\"name\":\"Gone\",\"resId\":\"" + std::string(32, 'E') +
                      "\",\"size\":\"1\",\"url\":\"" + url + "\",\"type\":2,\"zip\":0}";
-  r = cli({"create", "--timeout", "4", links[0], gone});
+  r = cli({"create", "--timeout", "60", links[0], gone});
   EXPECT_EQ(r.rc, 1) << r.out;
-  EXPECT_NE(r.out.find("404"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("gave up after 4 s"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("error: Gone (no-such-mod.jar) could not be downloaded: HTTP 404"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("gave up"), std::string::npos) << "a missing file stops the wait at once\n" << r.out;
+  EXPECT_EQ(r.out.find("fail_code"), std::string::npos) << r.out;
   r = cli({"list"});
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("([^\n]+)\n    not configured yet"))) << r.out;
   std::string unfinished = m[1];

@@ -71,8 +71,9 @@ TEST_F(StartupConfig, DefaultsWhenKeysAreMissing) {
   EXPECT_EQ(ctx.servers.javaUrl, "http://127.0.0.1:8081");
 }
 
-TEST_F(StartupConfig, ReadsValuesAndMakesTheResourcesFolder) {
+TEST_F(StartupConfig, ReadsValuesAndMakesNoFolder) {
   auto drive = home / "drive";
+  std::filesystem::create_directories(drive);
   writeText(dataDir() / "config.ini", "[MAIN]\nDOWNDRIVE=" + drive.string() +
                                           "\n[UserConfig]\nTempUserName=abc\n[Area]\nAreaID=1000\n[area]\nup=3\n"
                                           "[AutoLogin]\nLoginStr=1|n|u|2\n");
@@ -84,7 +85,22 @@ TEST_F(StartupConfig, ReadsValuesAndMakesTheResourcesFolder) {
   EXPECT_EQ(ctx.loginStr, "1|n|u|2");
   EXPECT_EQ(ctx.packsRoot, drive / "Blockwright");
   EXPECT_EQ(ctx.resourcesDir, drive / "Blockwright" / "Resources");
-  EXPECT_TRUE(std::filesystem::is_directory(ctx.resourcesDir));
+  EXPECT_TRUE(ctx.locationProblem.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(drive)) << "reading the settings creates nothing";
+}
+
+TEST_F(StartupConfig, ARelativeOrMissingLocationCountsAsNotSetAndIsNotMade) {
+  for (const std::string& drive : {std::string("games/here"), (home / "gone/drive").string()}) {
+    SCOPED_TRACE(drive);
+    writeText(dataDir() / "config.ini", "[MAIN]\nDOWNDRIVE=" + drive + "\n");
+    AppContext ctx;
+    EXPECT_FALSE(loadStartupConfig(ctx));
+    EXPECT_TRUE(ctx.packsRoot.empty());
+    EXPECT_TRUE(ctx.resourcesDir.empty());
+    EXPECT_NE(ctx.locationProblem.find(drive), std::string::npos) << ctx.locationProblem;
+    EXPECT_FALSE(std::filesystem::exists(drive));
+    EXPECT_FALSE(std::filesystem::exists(home / "gone"));
+  }
 }
 
 TEST_F(StartupConfig, DataFolderThatCannotBeMadeFallsBackToBareNames) {
