@@ -30,6 +30,7 @@ Session::~Session() {
 
 bool Session::open(bool needLocation, bool withCore) {
   hasLocation = bw::loadStartupConfig(ctx);
+  if (!ctx.servers.problem.empty()) std::cerr << "warning: " << bw::printableText(ctx.servers.problem) << '\n';
   if (!ctx.locationProblem.empty())
     std::cerr << "blockwright-cli: " << bw::printableText(ctx.locationProblem) << "; it counts as not set\n";
   if (needLocation && !hasLocation) {

@@ -125,6 +125,12 @@ TEST(DeploySettings, FileOverridesAndBadValuesFallBack) {
   EXPECT_EQ(s.interfaceUrl, "http://127.0.0.1:8080");
   EXPECT_EQ(s.javaUrl, "https://java.example");
   EXPECT_EQ(loadDeploySettings(dir / "missing.ini").catalogUrl, "http://127.0.0.1:8080");
+  EXPECT_TRUE(loadDeploySettings(dir / "missing.ini").problem.empty()) << "no file is the usual case";
+  // One that is there but cannot be read says so (a folder in its place here).
+  std::filesystem::create_directories(dir / "folder.ini");
+  DeploySettings unreadable = loadDeploySettings(dir / "folder.ini");
+  EXPECT_EQ(unreadable.catalogUrl, "http://127.0.0.1:8080");
+  EXPECT_NE(unreadable.problem.find((dir / "folder.ini").string() + " cannot be read"), std::string::npos);
 }
 
 TEST(ErrorLog, TwoCallsAppendTwoLines) {
