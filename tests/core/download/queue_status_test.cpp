@@ -281,6 +281,17 @@ TEST_F(StatusTest, ResumeWithNothingLeftExtractsEveryUnconfiguredPack) {
   EXPECT_EQ(ctx.currentPackId, "PACK3");
 }
 
+// A pack that waits for no download is unpacked at resume even while another pack's
+// download is still queued (it may never succeed).
+TEST_F(StatusTest, ResumeUnpacksPacksThatWaitForNoDownload) {
+  view.addRow(kPack);
+  view.addRow("PACK2");
+  view.addRow("PACK3", 1);
+  addResource(kPack, kResA, "a.zip", kNowhere + "a.zip", 1, false);
+  queue->ResumeDownloads();
+  EXPECT_EQ(host.extractions, std::vector<std::string>{"PACK2"});
+}
+
 TEST_F(StatusTest, ResumeQueuesPackResourcesAndTheInstallerButNotOrphans) {
   auto a = addResource(kPack, kResA, "a.zip", kNowhere + "a.zip", 2, false);
   addResource("", kResB, "b.zip", kNowhere + "b.zip", 5, false);  // belongs to no pack
