@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -484,6 +487,67 @@ TEST_F(CliEndToEnd, AFullDiskIsSaidWithTheFolderAndTheSpaceNeeded) {
   // What was written stays, resumable.
   EXPECT_TRUE(std::filesystem::exists(resources / "large.bin.bwpart.meta")) << r.out;
   EXPECT_GT(std::filesystem::file_size(resources / "large.bin.bwpart"), 0u);
+}
+
+// Ctrl-C while the interface server has not answered yet: nothing was started, and the
+// program does not claim that `resume` goes on with anything.
+TEST_F(CliEndToEnd, CtrlCBeforeAnythingStartedSaysSo) {
+  ASSERT_EQ(cli({"location", (dir / "disk").string()}).rc, 0);
+  // An interface server that takes the request and holds its answer back until the end.
+  std::mutex m;
+  std::condition_variable cv;
+  bool arrived = false, release = false;
+  bwtest::ScriptedServer slow([&](const std::string&, int) {
+    std::unique_lock lock(m);
+    arrived = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return bwtest::ScriptedServer::answer("200 OK", "", "[]");
+  });
+  struct Release {  // lets the server's answer go however the test ends
+    std::mutex& m;
+    std::condition_variable& cv;
+    bool& release;
+    ~Release() {
+      {
+        std::lock_guard lock(m);
+        release = true;
+      }
+      cv.notify_all();
+    }
+  } letGo{m, cv, release};
+  std::string ini = readAll(dir / "deploy.ini");
+  ini = std::regex_replace(ini, std::regex("Interface=[^\n]*"), "Interface=" + slow.url(""));
+  std::ofstream(dir / "slow.ini", std::ios::trunc) << ini;
+  bwtest::ScopedEnv deployHere("BLOCKWRIGHT_DEPLOY", (dir / "slow.ini").string());
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const std::string program = std::string(BW_BIN_DIR) + "/blockwright-cli";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::close(out[0]);
+    ::execl(program.c_str(), program.c_str(), "--yes", "import", "DEMO2024", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  {
+    // The request has reached the server: the program now waits for its answer.
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return arrived; }));
+  }
+  ::kill(pid, SIGINT);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+  EXPECT_NE(text.find("stopped (nothing was started)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("resume"), std::string::npos) << text;
 }
 
 }  // namespace
