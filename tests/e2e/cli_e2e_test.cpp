@@ -246,6 +246,7 @@ TEST_F(CliEndToEnd, ClearErrorsAndExitCodes) {
     CliRun r = cli(c.args);
     EXPECT_EQ(r.rc, c.rc) << c.args[0] << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("warning:"), std::string::npos) << "a refusal that stops the command is an error\n" << r.out;
   }
 }
 
@@ -321,6 +322,7 @@ TEST_F(CliEndToEnd, ABrokenArchiveIsRemovedAndFetchedAgain) {
   r = cli({"create", "--timeout", "120", gameLink()});
   EXPECT_EQ(r.rc, 1) << r.out;
   EXPECT_NE(r.out.find("the broken file was removed; resume fetches it again"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("retrying"), std::string::npos) << "nothing retries before the resume\n" << r.out;
   EXPECT_FALSE(std::filesystem::exists(zip));
   r = cli({"resume", "--timeout", "120"});
   EXPECT_EQ(r.rc, 0) << r.out;
