@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Download benchmark: our engine (through the XL_* interface) against curl and aria2c, all
-# fetching from nginx on 127.0.0.1, same run. Usage:
+# fetching from nginx on 127.0.0.1, same run. "curl+sync" is curl followed by `sync` of every
+# file it wrote and of the folder: the peer that gives what the engine gives, every finished
+# file on the disk. Usage:
 #   bench/download/run.sh [build-dir] [runs]        (default build/default, 5 runs)
 # Scenario (a): one 1 GiB file; (b): 500 files of 1 MiB. Prints hyperfine's table per scenario.
 set -euo pipefail
@@ -21,7 +23,7 @@ import json, statistics, sys
 data = json.load(open(sys.argv[1])); size = int(sys.argv[2])
 for r in data["results"]:
     m = statistics.median(r["times"])
-    print(f"  {r['command']:8s} median {m:.3f} s  ({size / m / 1048576:.0f} MiB/s)  runs {len(r['times'])}")
+    print(f"  {r['command']:10s} median {m:.3f} s  ({size / m / 1048576:.0f} MiB/s)  runs {len(r['times'])}")
 PY
 }
 
@@ -58,6 +60,7 @@ echo "== (a) one 1 GiB file"
 hyperfine -w 1 -r "$RUNS" -p "$CLEAN" --export-json "$WORK/a.json" \
   -n xldl "$WORK/xldl_bench $ENGINE $OUT http://127.0.0.1:$PORT/big.bin" \
   -n curl "curl -sS -o $OUT/big.bin http://127.0.0.1:$PORT/big.bin" \
+  -n curl+sync "curl -sS -o $OUT/big.bin http://127.0.0.1:$PORT/big.bin && sync $OUT/big.bin $OUT" \
   -n aria2c "aria2c -q -x16 -s16 --allow-overwrite=true --file-allocation=none -d $OUT http://127.0.0.1:$PORT/big.bin"
 median "$WORK/a.json" $((1024 * 1024 * 1024))
 fi
@@ -67,6 +70,7 @@ echo "== (b) 500 files of 1 MiB"
 hyperfine -w 1 -r "$RUNS" -p "$CLEAN" --export-json "$WORK/b.json" \
   -n xldl "$WORK/xldl_bench $ENGINE $OUT @$WORK/urls.txt" \
   -n curl "cd $OUT && curl -sS -Z --parallel-max 16 --remote-name-all \$(cat $WORK/urls.txt)" \
+  -n curl+sync "cd $OUT && curl -sS -Z --parallel-max 16 --remote-name-all \$(cat $WORK/urls.txt) && sync $OUT/* $OUT" \
   -n aria2c "aria2c -q -j16 --allow-overwrite=true --file-allocation=none -d $OUT -i $WORK/urls.txt"
 median "$WORK/b.json" $((500 * 1024 * 1024))
 fi

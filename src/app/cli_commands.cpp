@@ -3,8 +3,10 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <set>
 
 #include "cli_session.h"
+#include "core/common/codec.h"
 #include "core/store/row_set.h"
 #include "core/workflow/settings_presenter.h"
 
@@ -104,14 +106,19 @@ int cmdList(const Args& args, bool) {
     std::cout << "No packs yet. Make one with `blockwright-cli create LINK...` or `blockwright-cli import CODE`.\n";
     return kExitOk;
   }
+  std::error_code ec;
   for (const auto& r : rows) {
     int enabled = 0;
     for (const auto& m : r.resources) enabled += m.resStatus == 1;
-    std::cout << r.imName << '\n'
-              << "    " << (r.imStatus == 1 ? "configured" : "not configured yet") << "   created " << r.inTime
-              << "   last run " << (r.dbgTime.empty() ? "未调试" : r.dbgTime) << "   resources " << enabled << "/"
-              << r.resources.size() << (r.invode.empty() ? "" : "   code " + r.invode)
-              << (r.server == 1 ? "   server pack" : "") << '\n';
+    std::cout << bw::printableText(r.imName) << '\n'
+              << "    "
+              << (r.imStatus != 1 ? "not configured yet"
+                  : std::filesystem::is_directory(s.core->main().packFolderOf(r.imName), ec)
+                      ? "configured"
+                      : "missing (no folder in " + bw::printableText(s.ctx.packsRoot.string()) + ")")
+              << "   created " << r.inTime << "   last run " << (r.dbgTime.empty() ? "未调试" : r.dbgTime)
+              << "   resources " << enabled << "/" << r.resources.size()
+              << (r.invode.empty() ? "" : "   code " + r.invode) << (r.server == 1 ? "   server pack" : "") << '\n';
   }
   return kExitOk;
 }
@@ -123,12 +130,18 @@ bool waitConfigured(Session& s, const std::string& imID, long timeout) {
     std::cerr << "blockwright-cli: the pack was not recorded (see error_log.txt in the data folder)\n";
     return false;
   }
-  return s.runUntil(
+  bool stopped = false;
+  bool done = s.runUntil(
       [&] {
+        // A download the queue gave up on: the pack cannot be finished in this run.
+        if (s.reportStoppedDownloads(imID)) return stopped = true;
         auto* row = main.FindPackRow(imID);
         return row && row->imStatus == 1 && !main.isCreating();
       },
       std::chrono::seconds(timeout));
+  if (stopped)
+    std::cerr << "blockwright-cli: the pack stays recorded, unfinished; `blockwright-cli resume` tries again\n";
+  return done && !stopped;
 }
 
 std::size_t selectedCount(bw::AppContext& ctx) {
@@ -156,7 +169,7 @@ int cmdCreate(const Args& argsIn, bool yes) {
   main.btn_MineClick(bw::NavButton::btn_zhenhe);  // a new pack id, as the catalog page starts one
   for (const auto& link : links) {
     if (link.rfind("bwpk://down=", 0) != 0) {
-      std::cerr << "blockwright-cli: not a catalog link: " << link << '\n';
+      std::cerr << "blockwright-cli: not a catalog link: " << bw::printableText(link) << '\n';
       return kExitUsage;
     }
     std::size_t before = selectedCount(s.ctx);
@@ -164,12 +177,13 @@ int cmdCreate(const Args& argsIn, bool yes) {
     main.HandleLink(link);
     if (s.prompt.problems() > problems) return kExitFailed;
     if (selectedCount(s.ctx) == before) {
-      std::cerr << "blockwright-cli: the link's resource record could not be read: " << link << '\n';
+      std::cerr << "blockwright-cli: the link's resource record could not be read: " << bw::printableText(link) << '\n';
       return kExitFailed;
     }
   }
   std::string id = s.ctx.currentPackId;
   main.KOButton4Click();
+  workStarted = 1;
   if (s.prompt.problems() > 0 || s.downloadsBlocked()) return kExitFailed;
   bool ok = waitConfigured(s, id, timeout);
   if (!ok) return kExitFailed;
@@ -195,6 +209,7 @@ int cmdImport(const Args& argsIn, bool yes) {
     return kExitFailed;
   }
   s.core->confirmImport();
+  workStarted = 1;
   if (s.prompt.problems() > 0 || s.downloadsBlocked()) return kExitFailed;
   std::string id = s.ctx.currentPackId;
   bool ok = waitConfigured(s, id, timeout);
@@ -244,6 +259,8 @@ int cmdDelete(const Args& args, bool yes) {
   if (!s.open(true, true)) return kExitFailed;
   int i = s.packIndexByName(args[0]);
   if (i < 0) return kExitFailed;
+  // The engine removes the partial downloads of an unfinished pack.
+  s.core->loadDownloadEngine();
   auto& main = s.core->main();
   std::size_t before = main.packRows().size();
   main.MCCollectionList1ButtonClick(i, bw::kRowDelete);
@@ -278,14 +295,34 @@ int cmdResume(const Args& argsIn, bool yes) {
       return kExitFailed;
     }
   }
+  workStarted = 1;
   main.Timer1Timer();
+  bool stuck = false;
   bool ok = s.runUntil(
       [&] {
-        for (const auto& r : main.packRows())
-          if (r.imStatus == 0) return false;
-        return !main.isCreating();
+        s.reportStoppedDownloads("");
+        if (main.isCreating() || s.core->extractRuns().running() > 0) return false;
+        bool queueEmpty;
+        {
+          std::lock_guard lock(s.ctx.listsMutex);
+          queueEmpty = s.ctx.downloadList.empty();
+        }
+        // Done when every pack is configured, or when what is left waits only for
+        // downloads the queue has stopped.
+        std::set<std::string> stoppedPacks;
+        for (const auto& d : s.core->queue().stoppedDownloads()) stoppedPacks.insert(d.imID);
+        for (const auto& r : main.packRows()) {
+          if (r.imStatus != 0) continue;
+          if (!queueEmpty || !stoppedPacks.count(r.imID)) return false;
+          stuck = true;
+        }
+        return true;
       },
       std::chrono::seconds(timeout));
+  if (ok && stuck) {
+    std::cerr << "blockwright-cli: some packs stay unfinished; `blockwright-cli resume` tries again\n";
+    return kExitFailed;
+  }
   if (ok) std::cout << "every pack is configured\n";
   return ok ? kExitOk : kExitFailed;
 }

@@ -45,9 +45,11 @@ void printUsage(std::ostream& out) {
 // says how to go on. Everything written so far is already safe on disk: downloads and packs
 // left unfinished are taken up again by `resume`.
 void stopOnSignal(int signal) {
-  static const char text[] =
+  static const char started[] =
       "\nblockwright-cli: stopped (unfinished downloads and packs go on with `blockwright-cli resume`)\n";
-  ssize_t written = ::write(STDERR_FILENO, text, sizeof text - 1);
+  static const char nothing[] = "\nblockwright-cli: stopped (nothing was started)\n";
+  const bool any = bwcli::workStarted != 0;
+  ssize_t written = ::write(STDERR_FILENO, any ? started : nothing, any ? sizeof started - 1 : sizeof nothing - 1);
   (void)written;
   ::_exit(128 + signal);
 }

@@ -1,15 +1,20 @@
 #include "cli_session.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 
+#include "core/common/codec.h"
 #include "core/common/util.h"
+#include "core/download/engine_binding.h"
 #include "core/server/reports.h"
 
 namespace bwcli {
+
+volatile std::sig_atomic_t workStarted = 0;
 
 Session::Session(bool assumeYes) : prompt(assumeYes) { prompt.setView(&view); }
 
@@ -25,6 +30,9 @@ Session::~Session() {
 
 bool Session::open(bool needLocation, bool withCore) {
   hasLocation = bw::loadStartupConfig(ctx);
+  if (!ctx.servers.problem.empty()) std::cerr << "warning: " << bw::printableText(ctx.servers.problem) << '\n';
+  if (!ctx.locationProblem.empty())
+    std::cerr << "blockwright-cli: " << bw::printableText(ctx.locationProblem) << "; it counts as not set\n";
   if (needLocation && !hasLocation) {
     std::cerr << "blockwright-cli: no download location is set; choose one with `blockwright-cli location PATH`\n";
     return false;
@@ -92,13 +100,35 @@ void Session::showNewLogLines() {
   std::istringstream lines(text.substr(0, end + 1));
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    // "YYYY-MM-DD HH:MM:SS text": the same text again (a failed download is retried every
-    // second) is not worth another line.
+    // "YYYY-MM-DD HH:MM:SS TSC_ERROR___taskID:N, viewName:NAME, fail_code:CODE": a download
+    // failed and the queue will try it again. Other lines are said by whoever wrote them.
+    static const std::string head = "TSC_ERROR___taskID:", nameKey = ", viewName:", codeKey = ", fail_code:";
     std::string what = line.size() > 20 ? line.substr(20) : line;
-    if (what.empty() || !logShown_.insert(what).second) continue;
+    const auto n = what.find(nameKey), c = what.rfind(codeKey);
+    if (what.rfind(head, 0) != 0 || n == std::string::npos || c == std::string::npos || c < n) continue;
+    const std::string name = what.substr(n + nameKey.size(), c - n - nameKey.size());
+    const int code = std::atoi(what.c_str() + c + codeKey.size());
+    // A failure no retry mends is said once, as an error, when the queue stops the download.
+    if (bw::failureIsFinal(code)) continue;
+    std::string note = bw::printableText(name) + ": download failed (" + bw::failureWords(code) + "); trying again";
+    if (!logShown_.insert(note).second) continue;
     view.finishLine();
-    std::cerr << "note: " << what << " (retrying; Ctrl-C stops, `blockwright-cli resume` goes on later)\n";
+    std::cerr << "note: " << note << '\n';
   }
+}
+
+bool Session::reportStoppedDownloads(const std::string& imID) {
+  if (!core) return false;
+  const auto& stopped = core->queue().stoppedDownloads();
+  bool any = false;
+  for (std::size_t i = stoppedSeen_; i < stopped.size(); ++i) {
+    view.finishLine();
+    std::cerr << "error: " << bw::printableText(stopped[i].viewName) << " (" << bw::printableText(stopped[i].fileName)
+              << ") could not be downloaded: " << bw::printableText(stopped[i].reason) << '\n';
+  }
+  stoppedSeen_ = stopped.size();
+  for (const auto& d : stopped) any |= imID.empty() || d.imID == imID;
+  return any;
 }
 
 bool Session::runUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {

@@ -3,6 +3,7 @@
 // the desktop program and the terminal from working on the same packs at once, and the
 // application core driven from this thread.
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,10 @@
 #include "platform/single_instance.h"
 
 namespace bwcli {
+
+// Set once a command has recorded work that `resume` can go on with (read by the Ctrl-C
+// handler, which says so only then).
+extern volatile std::sig_atomic_t workStarted;
 
 // Exit codes.
 inline constexpr int kExitOk = 0;
@@ -40,6 +45,9 @@ class Session {
   // Runs the core's deliveries on this thread until `done` says so, a problem was shown, or
   // `timeout` (0: none) has passed. True when done.
   bool runUntil(const std::function<bool()>& done, std::chrono::seconds timeout);
+  // Says, once each, which downloads the queue has stopped; true when one of them belongs to
+  // the pack `imID` ("" : to any pack).
+  bool reportStoppedDownloads(const std::string& imID);
   // The pack row index of a pack named `name`, or -1 with a message.
   int packIndexByName(const std::string& name);
   int exitCode() const { return prompt.problems() > 0 ? kExitFailed : kExitOk; }
@@ -62,6 +70,7 @@ class Session {
   void showNewLogLines();
   std::uintmax_t logSeen_ = 0;
   std::set<std::string> logShown_;
+  std::size_t stoppedSeen_ = 0;
 };
 
 }  // namespace bwcli

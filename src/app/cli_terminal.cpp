@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
+
+#include "core/common/codec.h"
 
 namespace bwcli {
 
@@ -29,17 +32,18 @@ int columnsOf(char32_t c) {
 bool TerminalPrompt::show(const std::string& text, bw::PromptKind kind) {
   if (view_) view_->finishLine();
   switch (kind) {
-    case bw::PromptKind::Information: std::cout << text << '\n'; return true;
+    case bw::PromptKind::Information: std::cout << bw::printableText(text, true) << '\n'; return true;
     case bw::PromptKind::Warning:
     case bw::PromptKind::Error:
       ++problems_;
       lastProblem_ = text;
       std::cout << std::flush;
-      std::cerr << (kind == bw::PromptKind::Error ? "error: " : "warning: ") << text << '\n';
+      // Every box shown as a warning here stops the command: on the terminal it is an error.
+      std::cerr << "error: " << bw::printableText(text, true) << '\n';
       return true;
     case bw::PromptKind::Question: break;
   }
-  std::cout << text << " [y/N] " << std::flush;
+  std::cout << bw::printableText(text, true) << " [y/N] " << std::flush;
   if (assumeYes_) {
     std::cout << "y (--yes)\n";
     return true;
@@ -60,48 +64,129 @@ std::string progressBar(int percent, int width) {
          std::string(static_cast<std::size_t>(width - filled), '.') + "]";
 }
 
-std::string fitColumns(const std::string& text, int columns) {
-  int used = 0;
+namespace {
+
+// Calls `each(codePoint, byteOffset, byteLength)` for the characters of UTF-8 text.
+template <typename F>
+void forEachChar(const std::string& text, F each) {
   for (std::size_t i = 0; i < text.size();) {
     auto b = static_cast<unsigned char>(text[i]);
     std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
     if (i + len > text.size()) len = 1;
     char32_t c = len == 1 ? b : b & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    int w = columnsOf(c);
-    if (used + w > columns) return text.substr(0, i);
-    used += w;
+    if (!each(c, i, len)) return;
     i += len;
   }
-  return text;
 }
 
-TerminalView::TerminalView() : tty_(::isatty(STDOUT_FILENO)) {}
+}  // namespace
+
+std::string fitColumns(const std::string& text, int columns) {
+  int used = 0;
+  std::size_t end = text.size();
+  forEachChar(text, [&](char32_t c, std::size_t at, std::size_t) {
+    int w = columnsOf(c);
+    if (used + w > columns) {
+      end = at;
+      return false;
+    }
+    used += w;
+    return true;
+  });
+  return text.substr(0, end);
+}
+
+int columnsOf(const std::string& text) {
+  int used = 0;
+  forEachChar(text, [&](char32_t c, std::size_t, std::size_t) {
+    used += columnsOf(c);
+    return true;
+  });
+  return used;
+}
+
+std::string progressLine(const std::string& name, int percent, const std::string& state, const std::string& figures,
+                         int columns) {
+  percent = std::clamp(percent, 0, 100);
+  std::string pct = std::to_string(percent) + "%";
+  pct.insert(0, 4 - pct.size(), ' ');
+  const std::string tail = pct + "  " + state + (figures.empty() ? "" : "  " + figures);
+  std::string line = name + " " + progressBar(percent) + " " + tail;
+  if (columnsOf(line) <= columns) return line;
+  line = name + " " + tail;
+  if (columnsOf(line) <= columns) return line;
+  const int room = columns - columnsOf(tail) - 1;
+  if (room >= 4) return fitColumns(name, room - 1) + "~ " + tail;
+  return fitColumns(tail, columns);
+}
+
+TerminalView::TerminalView() : out_(&std::cout), tty_(::isatty(STDOUT_FILENO)) {}
+
+TerminalView::TerminalView(std::ostream& out, bool tty, int columns) : out_(&out), columns_(columns), tty_(tty) {}
+
+int TerminalView::columns() const { return columns_ > 0 ? columns_ : std::max(terminalColumns() - 1, 10); }
 
 void TerminalView::redraw() {
   if (!tty_ || bars_.empty()) return;
   std::vector<std::string> lines = bars_;
-  if (!activity_.empty()) lines.push_back("  " + activity_);
-  int columns = std::max(terminalColumns() - 1, 10);
+  if (!activity_.empty()) lines.push_back("  " + fitColumns(activity_, columns() - 2));
   std::string out;
   if (drawnLines_ > 1) out += "\033[" + std::to_string(drawnLines_ - 1) + "A";
   out += "\r\033[J";
-  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + fitColumns(lines[i], columns);
-  std::cout << out << std::flush;
+  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  *out_ << out << std::flush;
   drawnLines_ = static_cast<int>(lines.size());
+}
+
+std::string TerminalView::packLine(const bw::TMCCListData& r, std::string& printKey) {
+  Shown& s = shown_[r.imID];
+  const std::string phase = r.stateText == "解压中" ? "unpack" : r.stateText == "下载失败" ? "failed" : "download";
+  if (phase != s.phase && phase != "failed") {
+    s.percent = 0;
+    s.archive = 0;
+    s.lastUnpack = -1;
+  }
+  s.phase = phase;
+  const int given = std::clamp(static_cast<int>(r.progress), 0, 100);
+  std::string state = r.stateText, figures = r.progressText;
+  if (phase == "download") {
+    // "done/started个" with every download done is the whole of it, whatever the bytes of
+    // the last tick said.
+    int done = 0, started = 0;
+    if (std::sscanf(r.stateText.c_str(), "%d/%d", &done, &started) == 2 && started > 0 && done >= started) {
+      s.percent = 100;
+      if (auto slash = figures.find('/'); slash != std::string::npos)
+        figures = figures.substr(slash + 1) + "/" + figures.substr(slash + 1);
+    }
+    // A download begun again from zero does not take the pack's progress back.
+    s.percent = std::max(s.percent, given);
+    printKey = phase + r.stateText;
+  } else if (phase == "unpack") {
+    // Each archive reports its own 0..100: the line says which archive it is.
+    if (given < s.lastUnpack || s.archive == 0) ++s.archive;
+    s.lastUnpack = given;
+    s.percent = given;
+    state = "解压中 #" + std::to_string(s.archive);
+    figures.clear();
+    printKey = phase + std::to_string(s.archive) + (given == 100 ? "done" : "");
+  } else {
+    printKey = phase + figures;
+  }
+  return progressLine(bw::printableText(r.imName), s.percent, bw::printableText(state), bw::printableText(figures),
+                      tty_ ? columns() : 1 << 20);
 }
 
 void TerminalView::showPackList(const std::vector<bw::TMCCListData>& rows, bool, bool) {
   std::vector<std::string> bars;
   for (const auto& r : rows) {
     if (r.imStatus != 0 || r.stateText.empty() || r.stateText == "- / -") continue;
-    int percent = std::clamp(static_cast<int>(r.progress), 0, 100);
-    std::string line = r.imName + " " + progressBar(percent) + " " + std::to_string(percent) + "%  " + r.stateText +
-                       (r.progressText.empty() ? "" : "  " + r.progressText);
-    if (!tty_ && lastState_[r.imID] != r.stateText) {
-      // Without a terminal only the changes of state are worth a line each.
-      lastState_[r.imID] = r.stateText;
-      std::cout << line << '\n' << std::flush;
+    std::string key;
+    std::string line = packLine(r, key);
+    if (!tty_ && shown_[r.imID].printed != key) {
+      // Without a terminal only the steps are worth a line each.
+      shown_[r.imID].printed = key;
+      *out_ << line << '\n' << std::flush;
     }
     bars.push_back(std::move(line));
   }
@@ -114,7 +199,7 @@ void TerminalView::showPackList(const std::vector<bw::TMCCListData>& rows, bool,
 void TerminalView::setText(const std::string& control, const std::string& text) {
   // The file being downloaded or unpacked, shown under the bars.
   if (control != "Label2" || text == activity_) return;
-  activity_ = text;
+  activity_ = bw::printableText(text);
   redraw();
 }
 
@@ -123,17 +208,18 @@ void TerminalView::showImportList(const std::string& packName, const std::string
   finishLine();
   importShown_ = true;
   importPack_ = packName;
-  std::cout << "Shared pack \"" << packName << "\" by " << creatorName << '\n';
+  *out_ << "Shared pack \"" << bw::printableText(packName) << "\" by " << bw::printableText(creatorName) << '\n';
   for (const auto& r : rows) {
     if (r.rowKind == 1)
-      std::cout << "  " << r.typeName << '\n';
+      *out_ << "  " << r.typeName << '\n';
     else
-      std::cout << "    " << r.viewName << (r.version.empty() ? "" : "  " + r.version) << "  " << r.sizeLabel << '\n';
+      *out_ << "    " << bw::printableText(r.viewName) << (r.version.empty() ? "" : "  " + bw::printableText(r.version))
+            << "  " << bw::printableText(r.sizeLabel) << '\n';
   }
 }
 
 void TerminalView::finishLine() {
-  if (drawnLines_ > 0) std::cout << '\n' << std::flush;
+  if (drawnLines_ > 0) *out_ << '\n' << std::flush;
   drawnLines_ = 0;
   bars_.clear();
   activity_.clear();

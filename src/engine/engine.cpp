@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,11 @@ constexpr int kMaxZeroRestarts = 2;
 constexpr int kFinisherThreads = 4;
 constexpr std::int64_t kValidatorAfterBytes = 4 << 20;
 constexpr std::int64_t kWritebackStep = 16 << 20;
+// A transfer slower than this over the whole stall period counts as stalled: a server that
+// trickles a few bytes a second would otherwise hold its slot for ever.
+constexpr long kLowSpeedBytesPerSecond = 1024;
+
+bool diskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
@@ -94,7 +100,19 @@ struct Transfer {
 
   bool writePendingValidator() {
     if (!pendingValidator) return true;
-    const bool ok = writeValidator(task->target.metaPath(), *pendingValidator);
+    bool ok = writeValidator(task->target.metaPath(), *pendingValidator);
+    if (!ok && diskFull(writeErrno) && fd >= 0) {
+      // The disk filled up under the bytes themselves: give back their last block so the
+      // small validator fits, or all of them would have to be fetched again.
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        const off_t keep = std::max<off_t>(0, st.st_size - 65536);
+        if (::ftruncate(fd, keep) == 0) {
+          task->received.store(keep);
+          ok = writeValidator(task->target.metaPath(), *pendingValidator);
+        }
+      }
+    }
     pendingValidator.reset();
     return ok;
   }
@@ -203,6 +221,7 @@ struct Transfer {
       x->flushedUpTo = end;
     }
     if (x->pendingValidator && x->bytesThisRequest >= kValidatorAfterBytes && !x->writePendingValidator()) {
+      if (diskFull(errno)) x->writeErrno = errno;
       x->validatorFailed = true;
       return CURL_WRITEFUNC_ERROR;
     }
@@ -542,8 +561,9 @@ void Engine::begin(const std::shared_ptr<Task>& task, int zeroRestarts) {
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  // A transfer that receives nothing for this long has stalled; fail it so it can resume.
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  // A transfer that receives (next to) nothing for this long has stalled; fail it so it can
+  // resume.
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds_));
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, x->errorText);
@@ -579,7 +599,9 @@ void Engine::finish(Transfer& x, CURLcode result) {
     ::unlink(task->target.partPath().c_str());
     return begin(task, restarts);
   }
-  if (x.writeErrno != 0 || x.validatorFailed)
+  if (diskFull(x.writeErrno))
+    fail = XLDL_FAIL_DISK_FULL;
+  else if (x.writeErrno != 0 || x.validatorFailed)
     fail = XLDL_FAIL_WRITE;
   else if (x.httpFail != 0)
     fail = x.httpFail >= 400 && x.httpFail < 600 ? static_cast<std::int32_t>(x.httpFail) : XLDL_FAIL_NOT_HTTP;
@@ -622,7 +644,7 @@ void Engine::complete(const std::shared_ptr<Task>& task, int fd) {
   // The bytes reach the disk before the name does, and the name before the task says
   // complete: a crash never leaves a short file under the final name, and a file the program
   // has recorded as present does not vanish with the rename.
-  std::int32_t fail = ::fsync(fd) == 0 ? 0 : XLDL_FAIL_WRITE;
+  std::int32_t fail = ::fsync(fd) == 0 ? 0 : diskFull(errno) ? XLDL_FAIL_DISK_FULL : XLDL_FAIL_WRITE;
   ::close(fd);
   if (fail == 0) {
     if (::rename(task->target.partPath().c_str(), task->target.finalPath().c_str()) != 0) {

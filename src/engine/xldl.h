@@ -9,8 +9,9 @@
 // Failure codes written at offset 4 of EngineTaskInfo when the status is TSC_ERROR:
 //   400..599      the HTTP status of the final response (404, 500, ...)
 //   1000 + n      libcurl's CURLcode n (1006 host not found, 1007 connection refused,
-//                 1018 connection closed before the announced length, 1028 time-out or
-//                 stalled transfer, 1047 too many redirects, ...)
+//                 1018 connection closed before the announced length, 1028 time-out, or a
+//                 transfer stalled or trickling below the low-speed limit, 1047 too many
+//                 redirects, ...)
 //   XLDL_FAIL_*   the engine's own codes below
 #include <cstdint>
 
@@ -26,6 +27,7 @@ enum : std::int32_t {
   XLDL_FAIL_RENAME = 2004,     // the complete file could not be moved to its name
   XLDL_FAIL_BAD_RANGE = 2005,  // the server kept answering a range with a wrong Content-Range
   XLDL_FAIL_NOT_HTTP = 2006,   // the final answer was not an HTTP success (e.g. 1xx/3xx)
+  XLDL_FAIL_DISK_FULL = 2007,  // the target's volume is full (or the user's quota used up)
 };
 
 extern "C" {

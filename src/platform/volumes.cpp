@@ -138,6 +138,14 @@ std::vector<DownloadLocation> listDownloadLocations(const VolumeProbe& probe) {
     if (!probe.freeBytes(root, bytes)) continue;
     out.push_back({root, locationText(root, bytes), static_cast<double>(bytes) / 1024.0 / 1024.0 / 1024.0});
   }
+  // In a chroot or some containers no listed mount holds the home folder (the mount table
+  // names places outside this root). The user works there anyway: it is still offered.
+  if (!probe.home.empty() && !homeMount && probe.writable(probe.home)) {
+    std::uint64_t bytes = 0;
+    if (probe.freeBytes(probe.home, bytes))
+      out.insert(out.begin(),
+                 {probe.home, locationText(probe.home, bytes), static_cast<double>(bytes) / 1024.0 / 1024.0 / 1024.0});
+  }
   return out;
 }
 

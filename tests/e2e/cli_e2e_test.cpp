@@ -2,16 +2,24 @@
 // download engine; a pack made from catalog links, downloaded, unpacked, started, renamed and
 // deleted, and a shared pack imported by its code.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "core/common/codec.h"
+#include "engine/scripted_server.h"
 #include "support/devserver_process.h"
 #include "support/temp_dir.h"
 
@@ -78,10 +86,41 @@ class CliEndToEnd : public ::testing::Test {
     return records;
   }
 
+  // The catalog link of the resource `resId` on a catalog page.
+  std::string linkOf(const std::string& page, const std::string& resId) {
+    std::vector<std::string> links;
+    auto records = catalog(page, links);
+    for (std::size_t i = 0; i < records.size(); ++i)
+      if (records[i].value("resId", "") == resId) return links[i];
+    ADD_FAILURE() << "no catalog link for " << resId;
+    return {};
+  }
+  std::string gameLink() { return linkOf("/list/game?ver=v2", kGame1710); }
+
   bwtest::TempDir dir;
   bwtest::DevServer server;
   bwtest::ScopedEnv data, config, runtime, deploy;
+
+  static constexpr const char* kGame1710 = "F40D01CD91DB5CAB6B1CD7991BEC9EF4";
 };
+
+// A link as a catalog page would send it, for a mod at any address.
+std::string handLink(const std::string& name, const std::string& resId, const std::string& url) {
+  std::string encoded;
+  for (char c : url) encoded += c == ':' ? std::string("%3A") : c == '/' ? std::string("%2F") : std::string(1, c);
+  return "bwpk://down={\"name\":\"" + name + "\",\"resId\":\"" + resId + "\",\"size\":\"1\",\"url\":\"" + encoded +
+         "\",\"type\":2,\"zip\":0}";
+}
+
+std::string readAll(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string packNameIn(const std::string& out) {
+  std::smatch m;
+  return std::regex_search(out, m, std::regex("pack \"([^\"]+)\" is ready")) ? m[1].str() : std::string();
+}
 
 std::set<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
   std::set<std::filesystem::path> files;
@@ -210,6 +249,7 @@ TEST_F(CliEndToEnd, ClearErrorsAndExitCodes) {
     CliRun r = cli(c.args);
     EXPECT_EQ(r.rc, c.rc) << c.args[0] << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("warning:"), std::string::npos) << "a refusal that stops the command is an error\n" << r.out;
   }
 }
 
@@ -231,10 +271,11 @@ TEST_F(CliEndToEnd, AnUnfinishedPackSaysWhyAndGoesWithoutTakingWhatOthersUse) {
     url += c == ':' ? std::string("%3A") : c == '/' ? std::string("%2F") : std::string(1, c);
   std::string gone = "bwpk://down={\"name\":\"Gone\",\"resId\":\"" + std::string(32, 'E') +
                      "\",\"size\":\"1\",\"url\":\"" + url + "\",\"type\":2,\"zip\":0}";
-  r = cli({"create", "--timeout", "4", links[0], gone});
+  r = cli({"create", "--timeout", "60", links[0], gone});
   EXPECT_EQ(r.rc, 1) << r.out;
-  EXPECT_NE(r.out.find("404"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("gave up after 4 s"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("error: Gone (no-such-mod.jar) could not be downloaded: HTTP 404"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("gave up"), std::string::npos) << "a missing file stops the wait at once\n" << r.out;
+  EXPECT_EQ(r.out.find("fail_code"), std::string::npos) << r.out;
   r = cli({"list"});
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("([^\n]+)\n    not configured yet"))) << r.out;
   std::string unfinished = m[1];
@@ -244,6 +285,274 @@ TEST_F(CliEndToEnd, AnUnfinishedPackSaysWhyAndGoesWithoutTakingWhatOthersUse) {
   EXPECT_EQ(r.rc, 0) << r.out;
   r = cli({"run", done});
   EXPECT_EQ(r.rc, 0) << "the game of the other pack is still known\n" << r.out;
+}
+
+// A file fetched for one resource is never taken for another whose URL ends in the same
+// name: the pack that uses the real resource gets the real bytes.
+TEST_F(CliEndToEnd, AFileOfTheSameNameFromElsewhereNeverReachesAnotherPack) {
+  ASSERT_EQ(cli({"location", (dir / "disk").string()}).rc, 0);
+  bwtest::ScriptedServer foreign(
+      [](const std::string&, int) { return bwtest::ScriptedServer::answer("200 OK", "", "FOREIGN BYTES"); });
+  CliRun r = cli({"create", "--timeout", "120", gameLink(),
+                  handLink("Not copper pipes", std::string(32, 'F'), foreign.url("/x/copperpipes-1.7.10.jar"))});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  r = cli({"--yes", "import", "--timeout", "120", "DEMO2024"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  const std::string real = readAll(server.filesDir() / "copperpipes-1.7.10.jar");
+  ASSERT_FALSE(real.empty());
+  bool found = false;
+  for (const auto& f :
+       std::filesystem::recursive_directory_iterator(dir / "disk/Blockwright/生存冒险整合包/.minecraft/mods")) {
+    if (!f.is_regular_file()) continue;
+    const std::string bytes = readAll(f.path());
+    EXPECT_NE(bytes, "FOREIGN BYTES") << f.path();
+    found |= bytes == real;
+  }
+  EXPECT_TRUE(found) << "the shared pack holds the real copper pipes";
+}
+
+// A broken archive in the resources folder is not reused for ever: it goes, and the next
+// resume fetches it again and finishes the pack.
+TEST_F(CliEndToEnd, ABrokenArchiveIsRemovedAndFetchedAgain) {
+  ASSERT_EQ(cli({"location", (dir / "disk").string()}).rc, 0);
+  CliRun r = cli({"create", "--timeout", "120", gameLink()});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  const auto zip = dir / "disk/Blockwright/Resources/minecraft-1.7.10.zip";
+  ASSERT_TRUE(std::filesystem::exists(zip));
+  std::ofstream(zip, std::ios::binary | std::ios::trunc) << "PK\x03\x04 this is not an archive any more";
+  ASSERT_EQ(cli({"--yes", "delete", packNameIn(r.out)}).rc, 0);
+
+  r = cli({"create", "--timeout", "120", gameLink()});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_NE(r.out.find("the broken file was removed; resume fetches it again"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("retrying"), std::string::npos) << "nothing retries before the resume\n" << r.out;
+  EXPECT_FALSE(std::filesystem::exists(zip));
+  r = cli({"resume", "--timeout", "120"});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("every pack is configured"), std::string::npos) << r.out;
+  EXPECT_EQ(readAll(zip), readAll(server.filesDir() / "minecraft-1.7.10.zip"));
+}
+
+// Commands that only read create no folder, and a location that is relative or missing
+// counts as not set, with a message.
+TEST_F(CliEndToEnd, ReadingCommandsCreateNoFolderAndAnUnusableLocationCountsAsNotSet) {
+  const auto configFile = dir / "data/blockwright/config.ini";
+  const std::string relative = "bw-relative-location-" + std::to_string(::getpid());
+  const struct {
+    std::string drive;
+    const char* says;
+  } cases[] = {{(dir / "gone/drive").string(), "is not an existing folder"}, {relative, "is not an absolute path"}};
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(configFile.parent_path());
+    std::ofstream(configFile, std::ios::trunc) << "[MAIN]\nDOWNDRIVE=" << c.drive << "\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"paths"}, {"list"}, {"location"}, {"run", "x"}, {"resume"}}) {
+      CliRun r = cli(args);
+      EXPECT_NE(r.out.find(c.says), std::string::npos) << args[0] << "\n" << r.out;
+      if (args[0] != "paths" && args[0] != "location") {
+        EXPECT_EQ(r.rc, 1) << r.out;
+        EXPECT_NE(r.out.find("no download location is set"), std::string::npos) << r.out;
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
+    EXPECT_FALSE(std::filesystem::exists(relative));
+  }
+}
+
+// After the location changed, a pack whose folder is not there is shown as missing; deleting
+// an unfinished pack takes its partial downloads along.
+TEST_F(CliEndToEnd, MissingPacksAreShownAndDeleteLeavesNoPartialFiles) {
+  ASSERT_EQ(cli({"location", (dir / "disk").string()}).rc, 0);
+  CliRun r = cli({"create", "--timeout", "120", gameLink()});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  const std::string done = packNameIn(r.out);
+  std::filesystem::create_directories(dir / "disk2");
+  ASSERT_EQ(cli({"location", (dir / "disk2").string()}).rc, 0);
+  r = cli({"list"});
+  EXPECT_NE(r.out.find(done + "\n    missing (no folder in " + (dir / "disk2/Blockwright").string() + ")"),
+            std::string::npos)
+      << r.out;
+
+  // A download cut short again and again leaves a partial file when the wait ends.
+  server.setFault("large.bin", {{"closeAfter", 200000}});
+  r = cli({"create", "--timeout", "3", gameLink(),
+           linkOf("/list/mod?from=add&ver=v2", "A3867471A99E0831FA58F592B4E4F8CC")});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  const auto resources = dir / "disk2/Blockwright/Resources";
+  ASSERT_TRUE(std::filesystem::exists(resources / "large.bin.bwpart")) << r.out;
+  r = cli({"list"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("([^\n]+)\n    not configured yet"))) << r.out;
+  r = cli({"--yes", "delete", m[1].str()});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  for (const auto& f : std::filesystem::directory_iterator(resources))
+    EXPECT_EQ(f.path().string().find(".bwpart"), std::string::npos) << f.path();
+}
+
+// Names from servers and from the command line reach the terminal as valid UTF-8 with
+// their control characters shown, never acted on.
+TEST_F(CliEndToEnd, EveryPrintedLineIsValidUtf8WithoutControlCharacters) {
+  ASSERT_EQ(cli({"location", (dir / "disk").string()}).rc, 0);
+  CliRun r = cli({"create", "https://bad\xFF\xFE/\x1B]0;owned\x07"});
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.out.find("\\xFF\\xFE/\\x1B]0;owned\\x07"), std::string::npos) << r.out;
+  r = cli({"create", "--timeout", "120", gameLink()});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  const std::string name = packNameIn(r.out);
+  r = cli({"rename", name, "bad \xFF name"});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  r = cli({"rename", name, "   "});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_NE(r.out.find("整合包名称不能为空"), std::string::npos) << r.out;
+  // A mod whose name carries a terminal escape, from a shared pack's server.
+  server.setFault("act=downMasterInfo",
+                  {{"reply", nlohmann::json{{"code", 0},
+                                            {"status", 200},
+                                            {"data",
+                                             {{"viewName", "Esc%1B%5B31mPack"},
+                                              {"createrName", "x"},
+                                              {"game",
+                                               {{"name", "G%1B%5D0%3Bt%07"},
+                                                {"resId", kGame1710},
+                                                {"size", "1"},
+                                                {"type", 1},
+                                                {"url", server.siteUrl() + "/files/minecraft-1.7.10.zip"}}}}}}
+                                 .dump()}});
+  r = cli({"import", "ANYCODE1"});  // asks, gets no answer without a terminal
+  for (const CliRun& run : {r, cli({"list"})}) {
+    EXPECT_TRUE(bw::isValidUtf8(run.out)) << run.out;
+    for (char c : run.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c) << run.out;
+  }
+  EXPECT_NE(r.out.find("G\\x1B]0;t\\x07"), std::string::npos) << r.out;
+}
+
+// Against servers that refuse, trickle or answer nonsense, and a disk that fills up, every
+// case ends by itself with a message in words and exit status 1, and no file under a final
+// name holds partial bytes.
+TEST_F(CliEndToEnd, HostileServersEndEachCaseWithAClearMessage) {
+  ASSERT_EQ(cli({"location", (dir / "disk").string()}).rc, 0);
+  const auto resources = dir / "disk/Blockwright/Resources";
+  std::ofstream(server.filesDir() / "trickle.jar", std::ios::binary) << std::string(200000, 'T');
+  server.setFault("trickle.jar", {{"rateLimit", 50}});
+  bwtest::ScopedEnv stall("XLDL_STALL_SECONDS", "2");
+  const struct {
+    std::string link, file, says;
+  } downloads[] = {
+      {handLink("Gone", std::string(32, 'A'), server.siteUrl() + "/files/gone.jar"), "gone.jar", "HTTP 404"},
+      {handLink("Refused", std::string(32, 'B'), "http://127.0.0.1:1/files/refused.jar"), "refused.jar",
+       "connection refused"},
+      {handLink("Trickle", std::string(32, 'C'), server.siteUrl() + "/files/trickle.jar"), "trickle.jar", "stalled"},
+  };
+  for (const auto& d : downloads) {
+    CliRun r = cli({"create", "--timeout", "240", gameLink(), d.link});
+    std::cout << "--- create " << d.file << " (exit " << r.rc << ")\n" << r.out;
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_NE(r.out.find("error: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(d.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("gave up"), std::string::npos) << "it ends by itself\n" << r.out;
+    EXPECT_EQ(r.out.find("fail_code"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(resources / d.file));
+  }
+  const struct {
+    const char* code;
+    const char* says;
+  } imports[] = {{"NOTJSON1", "the reply is not a shared pack"},
+                 {"EMPTY001", "the shared pack is empty"},
+                 {"ERR00500", "服务器繁忙,请稍后再试"},
+                 {"NOSUCH99", "unknown code"}};
+  for (const auto& i : imports) {
+    CliRun r = cli({"--yes", "import", "--timeout", "240", i.code});
+    std::cout << "--- import " << i.code << " (exit " << r.rc << ")\n" << r.out;
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_NE(r.out.find(std::string("error: ")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(i.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("gave up"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(CliEndToEnd, AFullDiskIsSaidWithTheFolderAndTheSpaceNeeded) {
+  const auto small = dir / "small";
+  std::filesystem::create_directories(small);
+  if (::geteuid() != 0 || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=600k") != 0)
+    GTEST_SKIP() << "a small disk needs root (mount -t tmpfs)";
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  ASSERT_EQ(cli({"location", small.string()}).rc, 0);
+  CliRun r = cli({"create", "--timeout", "240", gameLink(),
+                  linkOf("/list/mod?from=add&ver=v2", "A3867471A99E0831FA58F592B4E4F8CC")});
+  std::cout << "--- create on a full disk (exit " << r.rc << ")\n" << r.out;
+  EXPECT_EQ(r.rc, 1) << r.out;
+  const auto resources = small / "Blockwright/Resources";
+  EXPECT_NE(r.out.find("could not be downloaded: disk full in " + resources.string()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("more needed"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("gave up"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(resources / "large.bin"));
+  // What was written stays, resumable.
+  EXPECT_TRUE(std::filesystem::exists(resources / "large.bin.bwpart.meta")) << r.out;
+  EXPECT_GT(std::filesystem::file_size(resources / "large.bin.bwpart"), 0u);
+}
+
+// Ctrl-C while the interface server has not answered yet: nothing was started, and the
+// program does not claim that `resume` goes on with anything.
+TEST_F(CliEndToEnd, CtrlCBeforeAnythingStartedSaysSo) {
+  ASSERT_EQ(cli({"location", (dir / "disk").string()}).rc, 0);
+  // An interface server that takes the request and holds its answer back until the end.
+  std::mutex m;
+  std::condition_variable cv;
+  bool arrived = false, release = false;
+  bwtest::ScriptedServer slow([&](const std::string&, int) {
+    std::unique_lock lock(m);
+    arrived = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return bwtest::ScriptedServer::answer("200 OK", "", "[]");
+  });
+  struct Release {  // lets the server's answer go however the test ends
+    std::mutex& m;
+    std::condition_variable& cv;
+    bool& release;
+    ~Release() {
+      {
+        std::lock_guard lock(m);
+        release = true;
+      }
+      cv.notify_all();
+    }
+  } letGo{m, cv, release};
+  std::string ini = readAll(dir / "deploy.ini");
+  ini = std::regex_replace(ini, std::regex("Interface=[^\n]*"), "Interface=" + slow.url(""));
+  std::ofstream(dir / "slow.ini", std::ios::trunc) << ini;
+  bwtest::ScopedEnv deployHere("BLOCKWRIGHT_DEPLOY", (dir / "slow.ini").string());
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const std::string program = std::string(BW_BIN_DIR) + "/blockwright-cli";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::close(out[0]);
+    ::execl(program.c_str(), program.c_str(), "--yes", "import", "DEMO2024", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  {
+    // The request has reached the server: the program now waits for its answer.
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return arrived; }));
+  }
+  ::kill(pid, SIGINT);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+  EXPECT_NE(text.find("stopped (nothing was started)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("resume"), std::string::npos) << text;
 }
 
 }  // namespace

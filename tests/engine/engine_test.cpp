@@ -1,6 +1,8 @@
 // The engine library through its XL_* names, against the real devserver on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -247,6 +249,51 @@ TEST_F(EngineTest, AFullDiskFailsTheTaskAndKeepsWhatWasWritten) {
   EXPECT_EQ(bw::taskFailCode(i), XLDL_FAIL_WRITE);
   EXPECT_FALSE(fs::exists(out / "full.bin"));
   EXPECT_LE(fs::file_size(out / "full.bin.bwpart"), 100000u);
+}
+
+TEST_F(EngineTest, AFullVolumeIsReportedAsSuchAndItsBytesResumeOnceThereIsRoom) {
+  const fs::path small = tmp.path() / "small";
+  fs::create_directories(small);
+  if (::geteuid() != 0 || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=400k") != 0)
+    GTEST_SKIP() << "a small volume needs root (mount -t tmpfs)";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  std::ofstream(small / "junk", std::ios::binary) << std::string(250000, 'j');
+  const std::string bytes = randomBytes(300000, 16);
+  serve("big.bin", bytes);
+  XL_TASK t = create(url("big.bin"), "big.bin", small.string() + "/");
+  ASSERT_TRUE(api().XL_StartTask(t));
+  auto i = waitEnd(t);
+  EXPECT_EQ(bw::taskStatus(i), bw::TSC_ERROR);
+  EXPECT_EQ(bw::taskFailCode(i), XLDL_FAIL_DISK_FULL);
+  EXPECT_FALSE(fs::exists(small / "big.bin"));
+  ASSERT_TRUE(fs::exists(small / "big.bin.bwpart.meta")) << "what was written stays resumable";
+  const auto kept = fs::file_size(small / "big.bin.bwpart");
+  EXPECT_GT(kept, 0u);
+
+  fs::remove(small / "junk");
+  server.clearLog();
+  ASSERT_TRUE(api().XL_StartTask(t));
+  i = waitEnd(t);
+  EXPECT_EQ(bw::taskStatus(i), bw::TSC_COMPLETE);
+  EXPECT_EQ(fileBytes(small / "big.bin"), bytes);
+  auto requests = requestsFor("big.bin");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].value("range", ""), "bytes=" + std::to_string(kept) + "-");
+}
+
+TEST_F(EngineTest, ATricklingTransferCountsAsStalled) {
+  bwtest::ScopedEnv stall("XLDL_STALL_SECONDS", "2");
+  stopEngine();  // the limit is read when the engine starts
+  startEngine();
+  serve("trickle.bin", randomBytes(100000, 17));
+  server.setFault("trickle.bin", {{"rateLimit", 100}});
+  const auto i = waitEnd(startTask("trickle.bin"));
+  EXPECT_EQ(bw::taskStatus(i), bw::TSC_ERROR);
+  EXPECT_EQ(bw::taskFailCode(i), 1028);
+  EXPECT_FALSE(fs::exists(out / "trickle.bin"));
 }
 
 TEST_F(EngineTest, RefusesTasksThatCouldLandOutsideTheirFolderOrAreNotHttp) {

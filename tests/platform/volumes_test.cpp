@@ -48,6 +48,23 @@ TEST(Volumes, OffersWritableFixedVolumesWithFreeSpaceText) {
   EXPECT_EQ(bw::listDownloadLocations(probe).size(), 2u) << "a volume the user cannot write to is not offered";
 }
 
+TEST(Volumes, TheHomeFolderIsOfferedWhenNoListedMountHoldsIt) {
+  // A chroot: the mount table names places outside this root only.
+  bw::VolumeProbe probe;
+  probe.mountInfo = "22 21 0:5 / /proc rw - proc proc rw\n23 21 0:31 /chroots/x/run /run rw - tmpfs tmpfs rw\n";
+  probe.home = "/root";
+  probe.writable = [](const std::filesystem::path&) { return true; };
+  probe.freeBytes = [](const std::filesystem::path&, std::uint64_t& b) {
+    b = 1ull << 30;
+    return true;
+  };
+  auto list = bw::listDownloadLocations(probe);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].text, "/root 剩余容量: 1.00 GB");
+  probe.writable = [](const std::filesystem::path&) { return false; };
+  EXPECT_TRUE(bw::listDownloadLocations(probe).empty()) << "only a home the user can write to";
+}
+
 TEST(Volumes, TheRealSystemOffersTheHomeFolder) {
   auto list = bw::listDownloadLocations();
   const char* home = std::getenv("HOME");

@@ -111,6 +111,15 @@ std::int64_t integerOf(const nlohmann::json& v, bool& ok) {
   return 0;
 }
 
+// A pack is recorded under its game: a shared pack without a usable game record would make
+// nothing the pack list could show.
+bool hasGame(const ImportReply& reply) {
+  for (const auto& r : reply.records)
+    if (r.is_object() && r.contains("type") && (r["type"] == kResGame || r["type"] == std::to_string(kResGame)))
+      return true;
+  return false;
+}
+
 }  // namespace
 
 ImportReply readImportReply(const std::string& reply) {
@@ -174,24 +183,51 @@ bool ParseImportReply(AppContext& ctx, const std::string& reply) {
 TImportGameThd::TImportGameThd(AppContext& ctx, UiDispatcher& ui, ImportReceiver& receiver, std::string code,
                                SharedPackRequest request)
     : ctx_(ctx), ui_(ui), receiver_(receiver), code_(std::move(code)), request_(std::move(request)) {
-  if (!request_) request_ = [&ctx](const std::string& c) { return requestSharedPack(ctx, c); };
+  if (!request_)
+    request_ = [&ctx](const std::string& c) {
+      ServerReply r = getServerReply(interfaceEndpoint(ctx.servers), {{"act", "downMasterInfo"}, {"incode", c}},
+                                     interfaceTimeouts(ctx.servers));
+      if (r.failed) throw std::runtime_error("the interface server cannot be reached");
+      return r.text;
+    };
   thread_ = std::thread([this] {
     auto fail = [&](const std::string& text) { ui_.deliver([&] { receiver_.onImportResult(false, text); }); };
     if (code_.empty()) {
       fail("分享码不能为空");
     } else {
       std::string reply;
+      bool unreachable = false;
       try {
         reply = request_(code_);
       } catch (const std::exception& e) {
         trace(std::string("import: ") + e.what());
+        unreachable = true;
       }
-      if (reply.empty() || reply == "[]" || reply == "null") {
-        fail("获取游戏清单失败,请重试");
+      // Every reply that cannot be used ends the import with its own message: a silent end
+      // leaves the person waiting for a list that never comes.
+      if (unreachable) {
+        fail("无法连接服务器,请检查网络后重试 (the interface server cannot be reached)");
+      } else if (reply.empty() || reply == "[]" || reply == "null") {
+        fail("没有找到提取码为 " + code_ + " 的整合包,请检查提取码是否正确 (unknown code)");
       } else {
         const ImportReply read = readImportReply(reply);
-        if (!read.accepted) {
-          fail("解析返回数据失败,请检查提取码是否正确");
+        nlohmann::json doc = nlohmann::json::parse(reply, nullptr, false);
+        if (!doc.is_object()) {
+          fail("服务器的回复无法读取,请稍后重试 (the reply is not a shared pack)");
+        } else if (!read.accepted) {
+          // A server that answers with an error status says why (a busy one says so); a
+          // refused code keeps the old words.
+          const bool serverError = doc.contains("status") && doc["status"] != 200 && doc["status"] != "200";
+          std::string why = read.message;
+          while (!why.empty() && (why.front() == '<' || why.front() == ' ')) why.erase(why.begin());
+          while (!why.empty() && (why.back() == '>' || why.back() == ' ')) why.pop_back();
+          if (!serverError)
+            fail("解析返回数据失败,请检查提取码是否正确");
+          else
+            fail((why.empty() ? std::string("服务器繁忙,请稍后再试") : why) + " (the server refused the request)");
+        } else if (!hasGame(read)) {
+          fail(read.records.empty() ? "这个整合包是空的,没有可以导入的资源 (the shared pack is empty)"
+                                    : "这个整合包没有游戏,无法导入 (the shared pack has no game)");
         } else {
           const std::string text = importResultText(read);
           // The lists change here, on the UI thread, while the worker waits.
@@ -228,7 +264,12 @@ void ImportResultMsg(AppContext& ctx, ImportView& view, UserPrompt& prompt, bool
     ctx.importName = pack;
     empty = ctx.selectedResources.empty();
   }
-  if (empty) return;
+  if (empty) {
+    // Not one record could be read: there is no list to show, and silence would leave the
+    // person waiting for one.
+    prompt.show("这个整合包的资源信息无法读取,无法导入", PromptKind::Warning);
+    return;
+  }
   view.openImportList(pack, creator);
   if (onDialog) view.closeDialog();
 }

@@ -103,6 +103,18 @@ UnzipOutcome runWith(UnzipDeps& deps, const TMCCListData& row, const RunSetting&
         deps.ui.deliver([&] { deps.receiver.onConfigProgress(p); });
       };
       ExtractResult r = extractArchive(source, dest, progress, deps.limits);
+      if (r.code == ExtractCode::Corrupt || r.code == ExtractCode::CannotOpen) {
+        // The file in the resources folder is broken (a cut or mangled download): kept, it
+        // would be found present and unpacked, and fail, for ever. It goes, and the
+        // resource is queued to be fetched again.
+        std::error_code removeEc;
+        fs::remove(source, removeEc);
+        const bool queued = !removeEc && deps.fetchAgain && deps.fetchAgain(res.resID);
+        return stop(failureText(fileName, r) + (queued ? "\nthe broken file was removed; resume fetches it again"
+                                                : removeEc
+                                                    ? "\nthe broken file could not be removed: " + source.string()
+                                                    : "\nthe broken file was removed; add the resource again"));
+      }
       if (!r.ok()) return stop(failureText(fileName, r));
     } else {
       ExtractResult r =
@@ -138,6 +150,26 @@ std::string typeFolder(std::int32_t resType) {
   return place;
 }
 
+FetchAgain fetchAgainIn(TDM& db, std::filesystem::path resourcesDir) {
+  return [&db, dir = std::move(resourcesDir)](const std::string& resID) {
+    try {
+      TDM::Batch batch(db);
+      batch.exec("update tbl_localResource set isDown = 1 where resID = ?", {resID});
+      if (batch.count("Select * from tbl_downloading where resID = ?", {resID}) == 0)
+        batch.exec(
+            "insert into tbl_downloading (resID, resName, fileName, savePath, url) select resID, viewName, resName, ?, "
+            "fromURL from tbl_localResource where resID = ? and ifnull(fromURL, '') <> ''",
+            {dir.string(), resID});
+      const bool queued = batch.count("Select * from tbl_downloading where resID = ?", {resID}) > 0;
+      batch.commit();
+      return queued;
+    } catch (const std::exception& e) {
+      trace(std::string("extract: the download could not be queued again: ") + e.what());
+      return false;
+    }
+  };
+}
+
 MarkConfigured markConfiguredIn(TDM& db) {
   return [&db](const std::string& imID) {
     return db.ExecSQL("update tbl_IntegrationList set imStatus = 1 where imID = ?", {imID});
@@ -170,8 +202,13 @@ const UnzipOutcome& TUnzipThd::wait() {
   return outcome_;
 }
 
-ExtractRuns::ExtractRuns(AppContext& ctx, UiDispatcher& ui, ExtractReceiver& receiver, MarkConfigured markConfigured)
-    : ctx_(ctx), ui_(ui), receiver_(receiver), markConfigured_(std::move(markConfigured)) {}
+ExtractRuns::ExtractRuns(AppContext& ctx, UiDispatcher& ui, ExtractReceiver& receiver, MarkConfigured markConfigured,
+                         FetchAgain fetchAgain)
+    : ctx_(ctx),
+      ui_(ui),
+      receiver_(receiver),
+      markConfigured_(std::move(markConfigured)),
+      fetchAgain_(std::move(fetchAgain)) {}
 
 ExtractRuns::~ExtractRuns() { waitAll(); }
 
@@ -182,7 +219,7 @@ void ExtractRuns::start(const TMCCListData& row) {
     r->wait();
     return true;
   });
-  runs_.push_back(std::make_unique<TUnzipThd>(UnzipDeps{ctx_, ui_, receiver_, markConfigured_}, row));
+  runs_.push_back(std::make_unique<TUnzipThd>(UnzipDeps{ctx_, ui_, receiver_, markConfigured_, {}, fetchAgain_}, row));
 }
 
 void ExtractRuns::waitAll() {

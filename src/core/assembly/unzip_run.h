@@ -49,12 +49,18 @@ class ExtractReceiver {
 // false when the statement failed.
 using MarkConfigured = std::function<bool(const std::string& imID)>;
 
+// Puts a resource whose downloaded file turned out broken back into the download queue's
+// table (its file has been removed), so the next resume fetches it again; false when that
+// could not be recorded.
+using FetchAgain = std::function<bool(const std::string& resID)>;
+
 struct UnzipDeps {
   AppContext& ctx;
   UiDispatcher& ui;
   ExtractReceiver& receiver;
   MarkConfigured markConfigured;
   ExtractLimits limits{};
+  FetchAgain fetchAgain{};
 };
 
 // How a run ended, for its owner and the tests.
@@ -95,7 +101,8 @@ class TUnzipThd {
 // when the next starts; destruction waits for those still going.
 class ExtractRuns {
  public:
-  ExtractRuns(AppContext& ctx, UiDispatcher& ui, ExtractReceiver& receiver, MarkConfigured markConfigured);
+  ExtractRuns(AppContext& ctx, UiDispatcher& ui, ExtractReceiver& receiver, MarkConfigured markConfigured,
+              FetchAgain fetchAgain = {});
   ~ExtractRuns();
   ExtractRuns(const ExtractRuns&) = delete;
   ExtractRuns& operator=(const ExtractRuns&) = delete;
@@ -112,18 +119,22 @@ class ExtractRuns {
   UiDispatcher& ui_;
   ExtractReceiver& receiver_;
   MarkConfigured markConfigured_;
+  FetchAgain fetchAgain_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<TUnzipThd>> runs_;
 };
 
 // Marks a pack configured in the program's database.
 MarkConfigured markConfiguredIn(TDM& db);
+// Queues a resource for download again from the address recorded for its file, into the
+// resources folder `resourcesDir`.
+FetchAgain fetchAgainIn(TDM& db, std::filesystem::path resourcesDir);
 
 // The extraction runs as the download queue starts them.
 class ExtractionService : public ExtractionStarter {
  public:
   ExtractionService(AppContext& ctx, UiDispatcher& ui, ExtractReceiver& receiver, TDM& db)
-      : runs_(ctx, ui, receiver, markConfiguredIn(db)) {}
+      : runs_(ctx, ui, receiver, markConfiguredIn(db), fetchAgainIn(db, ctx.resourcesDir)) {}
   void startExtraction(TMCCListData& packRow) override { runs_.start(packRow); }
   ExtractRuns& runs() { return runs_; }
 

@@ -13,16 +13,18 @@ std::filesystem::path AppContext::databasePath() const {
   return dataDir.empty() ? std::filesystem::path("bwpk.db") : dataDir / "bwpk.db";
 }
 
-bool applyDownloadLocation(AppContext& ctx, const std::filesystem::path& location) {
+bool applyDownloadLocation(AppContext& ctx, const std::filesystem::path& location, bool create) {
   ctx.packsRoot.clear();
   ctx.resourcesDir.clear();
   if (location.empty()) return false;
   std::filesystem::path root = location / "Blockwright";
   std::filesystem::path res = root / "Resources";
   std::error_code ec;
-  std::filesystem::create_directories(res, ec);
   ctx.packsRoot = root;
   ctx.resourcesDir = res;
+  // Reading the settings makes nothing: the folders appear when something is put there.
+  if (!create) return true;
+  std::filesystem::create_directories(res, ec);
   if (!std::filesystem::is_directory(res, ec)) {
     trace("download location: cannot create " + res.string());
     return false;
@@ -51,12 +53,23 @@ bool loadStartupConfig(AppContext& ctx) {
   ctx.isNewUser = ctx.configIni->readInt("area", "up", 0) == 0 ? 1 : 0;
   ctx.userInfo.headImage.clear();
   ctx.loginStr = ctx.configIni->readString("AutoLogin", "LoginStr");
-  if (drive.empty()) {
-    ctx.packsRoot.clear();
-    ctx.resourcesDir.clear();
+  ctx.locationProblem.clear();
+  ctx.packsRoot.clear();
+  ctx.resourcesDir.clear();
+  if (drive.empty()) return false;
+  // A relative location would depend on the folder the program happens to start in, and a
+  // missing one (a drive not mounted) must not be made anew: either counts as not set.
+  const std::filesystem::path location(drive);
+  std::error_code ec;
+  if (!location.is_absolute())
+    ctx.locationProblem = "the download location \"" + drive + "\" is not an absolute path";
+  else if (!std::filesystem::is_directory(location, ec))
+    ctx.locationProblem = "the download location " + drive + " is not an existing folder";
+  if (!ctx.locationProblem.empty()) {
+    trace(ctx.locationProblem);
     return false;
   }
-  return applyDownloadLocation(ctx, drive);
+  return applyDownloadLocation(ctx, location, false);
 }
 
 bool isSelected(const AppContext& ctx, const std::string& resID) {

@@ -26,6 +26,9 @@ struct AppContext {
   std::filesystem::path dataDir;
   std::filesystem::path packsRoot;
   std::filesystem::path resourcesDir;
+  // Why the configured download location (DOWNDRIVE) is not used, when it is set but is
+  // relative or not an existing folder; empty otherwise.
+  std::string locationProblem;
 
   std::string appVersion;
   std::unique_ptr<IniFile> configIni;
@@ -85,8 +88,9 @@ struct AppContext {
 bool loadStartupConfig(AppContext& ctx);
 
 // Sets packsRoot/resourcesDir from a download location ("<location>/Blockwright/",
-// "<...>/Resources/"), creating the resources folder. False when it cannot be created.
-bool applyDownloadLocation(AppContext& ctx, const std::filesystem::path& location);
+// "<...>/Resources/"), creating the resources folder when `create` (choosing a location);
+// without it nothing is made. False when it cannot be created.
+bool applyDownloadLocation(AppContext& ctx, const std::filesystem::path& location, bool create = true);
 
 // True when an entry of selectedResources has that resID.
 bool isSelected(const AppContext& ctx, const std::string& resID);

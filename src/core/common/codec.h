@@ -23,6 +23,12 @@ std::string cp437ToUtf8(std::string_view bytes);
 // True when the text is well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
 
+// Text safe to show on a terminal, and always valid UTF-8: a byte that is not part of a
+// well-formed character becomes "\xNN", a control character (C0, DEL, C1; also the line
+// break unless `keepLineBreaks`) "\xNN" or "\u{NN}". A name from a server can then
+// neither retitle nor recolour the terminal nor break the output's encoding.
+std::string printableText(std::string_view text, bool keepLineBreaks = false);
+
 // The server's percent decoding: '+' a blank, "%XX" that byte, "%%" one percent sign, every
 // other byte copied. A '%' followed by fewer than two characters or by non-hex digits is an
 // error (nullopt). Works on bytes; callers decode the result from GBK.

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "core/common/ini_file.h"
 #include "core/common/util.h"
@@ -37,8 +38,15 @@ void readSeconds(const IniFile& ini, const char* key, long& target) {
 DeploySettings loadDeploySettings(const std::filesystem::path& file) {
   DeploySettings s;
   std::error_code ec;
-  if (file.empty() || !std::filesystem::is_regular_file(file, ec)) {
+  if (file.empty() || !std::filesystem::exists(file, ec)) {
     trace("deploy settings: " + file.string() + " not found, using the local servers");
+    return s;
+  }
+  // A file that is there but cannot be read is a mistake worth saying: silently using the
+  // local servers would look like a network fault.
+  if (!std::filesystem::is_regular_file(file, ec) || !std::ifstream(file).good()) {
+    s.problem = file.string() + " cannot be read; using the built-in local server addresses";
+    trace("deploy settings: " + s.problem);
     return s;
   }
   IniFile ini(file);

@@ -17,6 +17,7 @@ struct DeploySettings {
   std::string reportUrl = "http://127.0.0.1:8082";     // usage reports
   std::string javaUrl = "http://127.0.0.1:8081";       // Java runtime archives
   std::filesystem::path source;                        // the file read, empty for defaults
+  std::string problem;  // why a deploy.ini that is there could not be read (defaults used)
 
   // Bounds on interface requests ([Timeouts] Connect, Total, in seconds): a server that
   // hangs must not hold a report, the update check or the user interface for ever.

@@ -44,6 +44,7 @@ void DownloadQueue::markPresent(const std::string& resID) {
 }
 
 void DownloadQueue::removeEntry(const ResInfoPtr& entry) {
+  retries_.erase(entry.get());
   auto& list = ctx_.downloadList;
   auto it = std::find(list.begin(), list.end(), entry);
   if (it != list.end()) list.erase(it);
@@ -81,6 +82,7 @@ void DownloadQueue::StartDownloads() {
       ctx_.doneCount = 0;
       ctx_.doneMB = 0;
       ctx_.startedCount += 1;
+      retries_.erase(entry.get());
       if (std::int32_t handle = createAndStart(entry->url, entry->resName, entry->savePath); handle != 0)
         entry->taskHandle = handle;
     }
@@ -104,7 +106,11 @@ void DownloadQueue::ResumeDownloads() {
     ctx_.doneCount = 0;
     ctx_.downloadBytes = 0;
     ctx_.localMB = 0;
+    retries_.clear();
+    stopped_.clear();
   }
+  // Downloads stopped by an earlier run get their tries again.
+  db_.ExecSQL("update tbl_Downloading set ErrCount = 0");
   if (db_.OpenTable(rows, "select * from tbl_Downloading order by id") == 0) {
     ExtractUnfinishedPacks();
     return;
@@ -146,6 +152,22 @@ void DownloadQueue::ResumeDownloads() {
   }
   if (db_.OpenTable(rows, "select * from tbl_Downloading order by id") > 0) {
     if (statusThread_->Suspended()) statusThread_->Resume();
+    // A pack that waits for no download is unpacked now: another pack's download, which may
+    // never succeed, must not hold it back.
+    for (TMCCListData* row : ports_.view.packRows()) {
+      if (!row || row->imStatus != 0) continue;
+      RowSet waiting;
+      if (db_.OpenTable(waiting,
+                        "Select * from tbl_downloading where resID in (select resID from tbl_IntegrationInfo where "
+                        "imID = ?)",
+                        {row->imID}) != 0)
+        continue;
+      {
+        std::lock_guard lists(ctx_.listsMutex);
+        ctx_.currentPackId = row->imID;
+      }
+      ports_.extraction.startExtraction(*row);
+    }
   } else {
     ExtractUnfinishedPacks();
   }
@@ -186,6 +208,18 @@ void DownloadQueue::CancelPackDownloads(const std::string& imID) {
         removeEntry(entry);
       }
     }
+    // A download this run never started (a pack left unfinished by an earlier run) still has
+    // its partial file: it goes with the pack unless another pack waits for the same file.
+    RowSet queued, others;
+    if (api.XL_DelTempFile && db_.OpenTable(queued, "Select * from tbl_downloading where resID = ?", {resID}) > 0 &&
+        db_.OpenTable(others, "Select * from tbl_IntegrationInfo where resID = ? and imID <> ?", {resID, imID}) == 0) {
+      for (auto q : queued) {
+        EngineTaskParams params;
+        if (prepareTaskParams(params, q.text("url"), q.text("filename"), q.text("savePath")) &&
+            api.XL_DelTempFile(&params))
+          trace("download: partial file removed for " + q.text("filename"));
+      }
+    }
     db_.ExecSQL("Delete from tbl_downloading where resID = ?", {resID});
     // Only a resource still to be fetched is forgotten. One that is here, or that another
     // pack holds, stays known: without its row that pack's game could no longer be found.
@@ -216,8 +250,70 @@ void DownloadQueue::directExtraction() {
   ctx_.allPresent = false;
 }
 
+void DownloadQueue::taskFailed(const ResInfoPtr& entry, TMCCListData* row) {
+  Retry& retry = retries_[entry.get()];
+  if (retry.at != 0) {
+    // This failure is counted already; the task waits for its turn.
+    if (tick_ >= retry.at) {
+      retry.at = 0;
+      if (const auto start = engine_.api().XL_StartTask) start(entry->taskHandle);
+    }
+    return;
+  }
+  const std::int32_t code = taskFailCode(entry->taskInfo);
+  log("TSC_ERROR___taskID:" + std::to_string(entry->taskHandle) + ", viewName:" + entry->viewName +
+      ", fail_code:" + std::to_string(code));
+  // A row inserted without a count holds NULL; counting from 0 keeps the number true.
+  db_.ExecSQL("update tbl_Downloading set errCount = ifnull(errCount, 0) + 1 where resId = ?", {entry->resID});
+  retry.failures += 1;
+  if (failureIsFinal(code) || retry.failures >= kMaxDownloadFailures) return stopDownload(entry, row, code);
+  const std::uint64_t wait = std::uint64_t{1} << (retry.failures - 1);
+  retry.at = tick_ + wait;
+  if (!isInstaller(*entry))
+    ports_.view.setLabel2("下载失败,稍后重试:" + entry->viewName + " (" + failureWords(code) + "; try " +
+                          std::to_string(retry.failures + 1) + " of " + std::to_string(kMaxDownloadFailures) + " in " +
+                          std::to_string(wait) + " s)");
+  (void)row;
+}
+
+void DownloadQueue::stopDownload(const ResInfoPtr& entry, TMCCListData* row, std::int32_t failCode) {
+  std::string reason = failureWords(failCode);
+  if (failCode == kFailDiskFull) {
+    // Where, and how much is missing: the user has to make room, and nothing retries
+    // before the next resume.
+    const std::int64_t want = static_cast<std::int64_t>(entry->resSize) * kMiB - taskReceived(entry->taskInfo);
+    std::error_code ec;
+    const auto space = std::filesystem::space(entry->savePath, ec);
+    reason += " in " + entry->savePath + ": " + sizeText(std::max<std::int64_t>(want, 0)) + " more needed";
+    if (!ec) reason += ", " + sizeText(static_cast<std::int64_t>(space.available)) + " free";
+  }
+  const int failures = retries_[entry.get()].failures;
+  log(entry->viewName + ": download stopped after " + std::to_string(failures) + " failure(s): " + reason);
+  stopped_.push_back({entry->imID, entry->resID, entry->resName, entry->viewName, reason});
+  // The partial file and the tbl_downloading row stay: resume takes them up again.
+  if (const auto drop = engine_.api().XL_DeleteTask) drop(entry->taskHandle);
+  removeEntry(entry);
+  if (isInstaller(*entry)) {
+    ports_.view.setJavaCaption("游戏环境下载失败 (" + reason + ")");
+    return;
+  }
+  ports_.view.setLabel2("下载失败:" + entry->viewName + " (" + reason + ")");
+  if (row) {
+    row->stateText = "下载失败";
+    row->progressText = reason;
+    ports_.view.repaintPackList();
+  }
+}
+
+std::string DownloadQueue::stoppedReasonOf(const std::string& imID) const {
+  for (const auto& s : stopped_)
+    if (s.imID == imID) return s.viewName + ": " + s.reason;
+  return {};
+}
+
 void DownloadQueue::statusTick() {
   std::lock_guard lists(ctx_.listsMutex);
+  ++tick_;
   const auto& api = engine_.api();
   auto& list = ctx_.downloadList;
   // 64-bit throughout: a pack may exceed 2 GiB.
@@ -234,13 +330,9 @@ void DownloadQueue::statusTick() {
     const EngineTaskInfo& info = entry->taskInfo;
     const std::string failCode = std::to_string(taskFailCode(info));
     switch (taskStatus(info)) {
-      case TSC_ERROR:
+      case TSC_ERROR: taskFailed(entry, row); break;
       case TSC_PAUSE:
-        if (taskStatus(info) == TSC_ERROR)
-          log("TSC_ERROR___taskID:" + std::to_string(entry->taskHandle) + ", viewName:" + entry->viewName +
-              ", fail_code:" + failCode);
-        else
-          log(entry->viewName + ",TSC_PAUSE, fail_code:" + failCode);
+        log(entry->viewName + ",TSC_PAUSE, fail_code:" + failCode);
         if (api.XL_StartTask) api.XL_StartTask(entry->taskHandle);
         // A row inserted without a count holds NULL; counting from 0 keeps the number true.
         db_.ExecSQL("update tbl_Downloading set errCount = ifnull(errCount, 0) + 1 where resId = ?", {entry->resID});
@@ -273,10 +365,13 @@ void DownloadQueue::statusTick() {
           trace(std::string("download: completion not recorded: ") + e.what());
         }
         {
+          // Only this pack's downloads count: one that another pack waits for (or that was
+          // stopped) must not keep this pack from being unpacked.
           RowSet rest;
-          if (db_.OpenTable(rest, "Select * from tbl_downloading where resid <> ?", {std::string(kInstallerResID)}) ==
-                  0 &&
-              row) {
+          if (row && db_.OpenTable(rest,
+                                   "Select * from tbl_downloading where resid <> ? and resID in (select resID from "
+                                   "tbl_IntegrationInfo where imID = ?)",
+                                   {std::string(kInstallerResID), entry->imID}) == 0) {
             ports_.host.LoadKnownResources();
             if (ports_.host.isReconfiguring()) row->unzipGame = false;
             ports_.extraction.startExtraction(*row);
@@ -291,6 +386,13 @@ void DownloadQueue::statusTick() {
   }
 
   if (!row || !last) return;
+  if (std::string why = stoppedReasonOf(row->imID); !why.empty()) {
+    // The pack cannot be finished in this run: it keeps saying why.
+    row->stateText = "下载失败";
+    row->progressText = why;
+    ports_.view.repaintPackList();
+    return;
+  }
   const std::int64_t total = ctx_.downloadBytes;
   const std::int64_t done = std::min(received, total);
   const int percent = total > 0 ? roundEven(static_cast<double>(done) / static_cast<double>(total) * 100.0) : 0;

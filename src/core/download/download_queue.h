@@ -8,9 +8,11 @@
 // read and changed under ctx.listsMutex, which the import worker takes as well. Lock order:
 // ctx.listsMutex before the database's lock (the queue runs statements while holding the
 // lists), so code that holds a database batch must not wait for ctx.listsMutex.
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/app_context.h"
 #include "core/common/ui_dispatcher.h"
@@ -27,6 +29,20 @@ inline constexpr std::string_view kInstallerResID = "000000000000000000000000000
 // The members of a pack whose downloads are cancelled (the two blanks before the value are
 // as the program has always sent the statement).
 inline constexpr std::string_view kPackMembersSql = "Select * from tbl_IntegrationInfo where imID =  ?";
+
+// A download the queue gave up on in this run: a failure no retry mends, or too many in a
+// row. Its tbl_downloading row stays, so the next resume (or start) tries it again.
+struct StoppedDownload {
+  std::string imID;
+  std::string resID;
+  std::string fileName;
+  std::string viewName;
+  std::string reason;  // in words: "HTTP 404 (...)", "connection refused", "disk full ..."
+};
+
+// Failures of one download in a row before the queue stops retrying it; the waits between
+// the tries double from one second.
+inline constexpr int kMaxDownloadFailures = 5;
 
 class DownloadQueue {
  public:
@@ -60,6 +76,8 @@ class DownloadQueue {
   void DownloadStatusMsg(int wParam);
 
   TGetXunleiStatusThd& statusThread() { return *statusThread_; }
+  // The downloads stopped since the queue was last resumed, oldest first (UI thread).
+  const std::vector<StoppedDownload>& stoppedDownloads() const { return stopped_; }
 
  private:
   void statusTick();
@@ -70,12 +88,25 @@ class DownloadQueue {
   void markPresent(const std::string& resID);
   void removeEntry(const ResInfoPtr& entry);
   void log(const std::string& text);
+  // A failed task: counted in errCount, then retried after a back-off, or stopped.
+  void taskFailed(const ResInfoPtr& entry, TMCCListData* row);
+  void stopDownload(const ResInfoPtr& entry, TMCCListData* row, std::int32_t failCode);
+  std::string stoppedReasonOf(const std::string& imID) const;
 
   AppContext& ctx_;
   TDM& db_;
   EngineBinding& engine_;
   Ports ports_;
   std::unique_ptr<TGetXunleiStatusThd> statusThread_;
+
+  // Retry state of the failing entries (UI thread, under ctx.listsMutex).
+  struct Retry {
+    int failures = 0;
+    std::uint64_t at = 0;  // the tick at which the task is started again; 0: not waiting
+  };
+  std::map<const TResInfo*, Retry> retries_;
+  std::uint64_t tick_ = 0;
+  std::vector<StoppedDownload> stopped_;
 };
 
 }  // namespace bw

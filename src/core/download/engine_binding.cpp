@@ -151,4 +151,45 @@ std::int32_t taskFailCode(const EngineTaskInfo& info) { return readAt<std::int32
 std::int64_t taskReceived(const EngineTaskInfo& info) { return readAt<std::int64_t>(info, task_info::kReceived); }
 float taskFraction(const EngineTaskInfo& info) { return readAt<float>(info, task_info::kFraction); }
 
+std::string failureWords(std::int32_t failCode) {
+  if (failCode >= 400 && failCode < 600) {
+    std::string words = "HTTP " + std::to_string(failCode);
+    switch (failCode) {
+      case 401:
+      case 403: return words + " (the server refuses the file)";
+      case 404:
+      case 410: return words + " (the file is not on the server)";
+      case 429:
+      case 503: return words + " (the server is busy)";
+      default: return words + (failCode >= 500 ? " (server error)" : "");
+    }
+  }
+  switch (failCode) {
+    case 1005:
+    case 1006: return "server not found";
+    case 1007: return "connection refused";
+    case 1018: return "connection cut before the file was complete";
+    case 1028: return "stalled (nothing or next to nothing received for too long)";
+    case 1035:
+    case 1060: return "secure connection failed";
+    case 1047: return "too many redirects";
+    case 1052: return "the server sent nothing";
+    case 1055:
+    case 1056: return "connection lost";
+    case 2001: return "the file arrived with the wrong length";
+    case 2002: return "the file could not be written";
+    case 2003: return "the download file could not be created";
+    case 2004: return "the finished file could not be put in place";
+    case 2005: return "the server keeps sending the wrong part of the file";
+    case 2006: return "the server gave no file";
+    case kFailDiskFull: return "disk full";
+    default: return "unknown failure (code " + std::to_string(failCode) + ")";
+  }
+}
+
+bool failureIsFinal(std::int32_t failCode) {
+  if (failCode >= 400 && failCode < 500) return failCode != 408 && failCode != 425 && failCode != 429;
+  return failCode == 2002 || failCode == 2003 || failCode == kFailDiskFull;
+}
+
 }  // namespace bw

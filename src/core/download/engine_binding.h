@@ -103,4 +103,14 @@ std::int32_t taskFailCode(const EngineTaskInfo& info);
 std::int64_t taskReceived(const EngineTaskInfo& info);
 float taskFraction(const EngineTaskInfo& info);
 
+// Failure codes of the engine (xldl.h) that the queue tells apart.
+inline constexpr std::int32_t kFailDiskFull = 2007;
+
+// A task's failure code in words for the user: "HTTP 404 (not on the server)", "connection
+// refused", "disk full", "stalled", ...; an unknown code is named as such.
+std::string failureWords(std::int32_t failCode);
+// True for failures that another try a moment later cannot mend (a missing file, a refusal,
+// a full disk): the download stops at once instead of being retried.
+bool failureIsFinal(std::int32_t failCode);
+
 }  // namespace bw

@@ -139,15 +139,70 @@ ResInfoPtr findLocalResource(const AppContext& ctx, std::string_view resID, bool
   return nullptr;
 }
 
+namespace {
+
+// Whether `entry` stands for the resource `resID` as fetched from `url`.
+bool sameOrigin(const TResInfo& entry, std::string_view resID, std::string_view url) {
+  return entry.resID == resID && (entry.url.empty() || url.empty() || entry.url == url);
+}
+
+// The name budget of the engine's task record (100 UTF-16 units; bytes are counted here,
+// which is never fewer).
+constexpr std::size_t kMaxFileName = 100;
+
+}  // namespace
+
+ResInfoPtr findReusableResource(const AppContext& ctx, std::string_view resID, std::string_view url) {
+  std::lock_guard lock(ctx.listsMutex);
+  for (const auto& entry : ctx.knownResources) {
+    if (!entry || !sameOrigin(*entry, resID, url)) continue;
+    if (ctx.resourcesDir.empty() || !isSafeFileName(entry->resName)) continue;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(ctx.resourcesDir / entry->resName, ec)) return entry;
+  }
+  return nullptr;
+}
+
+std::string resourceFileName(const AppContext& ctx, std::string_view resID, std::string_view url) {
+  std::lock_guard lock(ctx.listsMutex);
+  const std::string plain = lastUrlSegment(url);
+  auto taken = [&](const std::string& name) {
+    bool mine = false;
+    for (const ResInfoList* list : {&ctx.knownResources, &ctx.selectedResources, &ctx.downloadList})
+      for (const auto& e : *list) {
+        if (!e || e->resName != name) continue;
+        if (!sameOrigin(*e, resID, url)) return true;
+        mine = true;
+      }
+    // A file nobody is known to have fetched may hold anything.
+    std::error_code ec;
+    return !mine && !ctx.resourcesDir.empty() && std::filesystem::exists(ctx.resourcesDir / name, ec);
+  };
+  if (!taken(plain)) return plain;
+  const std::string id(resID);
+  for (int n = 1;; ++n) {
+    std::string prefix = id + "-" + (n == 1 ? std::string() : std::to_string(n) + "-");
+    std::string name = prefix + plain;
+    if (name.size() > kMaxFileName) {
+      // Too long with the prefix: the extension is what the placement needs of the name.
+      std::string ext = std::filesystem::path(plain).extension().string();
+      if (ext.size() > 16) ext.clear();
+      name = prefix.substr(0, prefix.size() - 1) + ext;
+    }
+    if (isSafeFileName(name) && !taken(name)) return name;
+  }
+}
+
 bool selectResource(AppContext& ctx, const TResInfo& values) {
   std::lock_guard lock(ctx.listsMutex);
-  if (ResInfoPtr local = findLocalResource(ctx, values.resID, true)) {
+  if (ResInfoPtr local = findReusableResource(ctx, values.resID, values.url)) {
     ctx.localMB += values.resSize;
     local->imID = ctx.currentPackId;
     ctx.selectedResources.push_back(local);
     return true;
   }
   auto entry = std::make_shared<TResInfo>(values);
+  if (!values.url.empty()) entry->resName = resourceFileName(ctx, values.resID, values.url);
   entry->taskHandle = 0;
   entry->taskInfo = {};
   entry->isDown = 1;

@@ -69,6 +69,20 @@ bool selectResource(AppContext& ctx, const TResInfo& values);
 // whose file (resourcesDir/resName) is a regular file on disk. nullptr when none.
 ResInfoPtr findLocalResource(const AppContext& ctx, std::string_view resID, bool checkFile);
 
+// The known entry whose file may stand in for a download of `resID` from `url`: the file is
+// on disk and was fetched for this resource from this address. An entry stored before
+// addresses were recorded has none and still counts, so that files already there keep
+// working. nullptr when none.
+ResInfoPtr findReusableResource(const AppContext& ctx, std::string_view resID, std::string_view url);
+
+// The name under which a new download of `resID` from `url` is kept in the resources folder:
+// the URL's last segment, unless another resource (another resID, or the same one fetched
+// from another address) already holds or is about to fetch a file of that name, or a file of
+// unknown origin lies there; then the resID is put in front ("<resID>-name", then
+// "<resID>-2-name", ...). Sharing a file by its name alone would put one server's bytes into
+// every pack that uses another resource of the same name.
+std::string resourceFileName(const AppContext& ctx, std::string_view resID, std::string_view url);
+
 // The resource-editor row for the first entry of `list` with this resID: kind 2, its type
 // word, names, version, "<resSize>M", today's date, enabled when `enabled` is 1. The caller
 // holds ctx.listsMutex when `list` is one of the shared lists.

@@ -77,10 +77,12 @@ bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) {
   }
   // The first known entry with this id whose file is on disk (findLocalResource, without a
   // walk of the whole list for every resource of a large selection).
-  auto localCopy = [&](const std::string& resID) -> ResInfoPtr {
+  auto localCopy = [&](const std::string& resID, const std::string& url) -> ResInfoPtr {
     auto it = known.find(resID);
     if (it == known.end() || ctx.resourcesDir.empty()) return nullptr;
     for (const auto& entry : it->second) {
+      // A file fetched from another address is another file, whatever the id says.
+      if (!entry->url.empty() && !url.empty() && entry->url != url) continue;
       std::error_code ec;
       if (isSafeFileName(entry->resName) && std::filesystem::is_regular_file(ctx.resourcesDir / entry->resName, ec))
         return entry;
@@ -102,7 +104,7 @@ bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) {
     for (const auto& entry : selection) {
       if (!entry) continue;
       std::string resID = entry->resID, viewName = entry->viewName;
-      if (ResInfoPtr local = localCopy(entry->resID)) {
+      if (ResInfoPtr local = localCopy(entry->resID, entry->url)) {
         trace("在本地资源库里面找到对应资源,不用下载:" + entry->viewName);
         resID = local->resID;
         viewName = local->viewName;
@@ -110,9 +112,14 @@ bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) {
         if (catalogIds.insert(resID).second)
           batch.exec(
               "insert into tbl_localResource (resType, resID, viewName, resName, runExe, version, resSize, shortDesc, "
-              "isDown, zip) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              "isDown, zip, fromURL) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
               {entry->resType, resID, viewName, entry->resName, entry->runExe, entry->version, entry->resSize,
-               entry->shortDesc, entry->isDown, entry->zip});
+               entry->shortDesc, entry->isDown, entry->zip, entry->url});
+        else if (!entry->url.empty())
+          // Known, but its file is missing or came from elsewhere: the row now names the
+          // file about to be fetched, so nothing reads the old one for this resource again.
+          batch.exec("update tbl_localResource set resName = ?, fromURL = ?, isDown = 1 where resID = ?",
+                     {entry->resName, entry->url, resID});
         if (queuedIds.insert(resID).second)
           batch.exec("insert into tbl_downloading (resID, resName, fileName, savePath, url) values (?, ?, ?, ?, ?)",
                      {resID, viewName, entry->resName, entry->savePath, entry->url});

@@ -96,6 +96,8 @@ bool TSyncDB::CreateTables() {
     try {
       conn_.run(kCreateTablesScript);
       conn_.run("commit transaction");
+      // The columns added since those statements were fixed.
+      UpgradeTables();
     } catch (...) {
       try {
         conn_.run("rollback transaction");
@@ -138,8 +140,14 @@ bool TSyncDB::UpgradeTables() {
     RowSet cols;
     QueryRows(cols, "select * from tbl_localResource");
     AddColumn(cols, "tbl_localResource", "zip", "int", "0");
+    // Where each file came from: a file is reused only for the address it was fetched from,
+    // and one found broken can be fetched again.
+    AddColumn(cols, "tbl_localResource", "fromURL", "varchar", "1024");
   } else {
     create(kCreateLocalResourceSql);
+    RowSet cols;
+    QueryRows(cols, "select * from tbl_localResource");
+    AddColumn(cols, "tbl_localResource", "fromURL", "varchar", "1024");
   }
 
   if (exists("tbl_IntegrationList")) {

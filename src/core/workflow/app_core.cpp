@@ -47,9 +47,19 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
   };
   main_ = std::make_unique<MainPresenter>(ctx, prompt, view, svc);
   extractReceiver_ = std::make_unique<MainWindowExtractReceiver>(ctx, static_cast<ExtractProgressView&>(*this), prompt);
-  extractRuns_ = std::make_unique<ExtractRuns>(ctx, ui, *extractReceiver_, [this](const std::string& imID) {
-    return db_.ExecSQL("update tbl_IntegrationList set imStatus = 1 where imID = ?", {imID});
-  });
+  extractRuns_ = std::make_unique<ExtractRuns>(
+      ctx, ui, *extractReceiver_,
+      [this](const std::string& imID) {
+        return db_.ExecSQL("update tbl_IntegrationList set imStatus = 1 where imID = ?", {imID});
+      },
+      [this](const std::string& resID) {
+        std::filesystem::path dir;
+        {
+          std::lock_guard lock(ctx_.listsMutex);
+          dir = ctx_.resourcesDir;
+        }
+        return fetchAgainIn(db_, dir)(resID);
+      });
   java_ = std::make_unique<JavaProvisioning>(ctx, db_, ui, static_cast<JavaView&>(*this),
                                              [this] { queue_->StartDownloads(); });
   queue_ = std::make_unique<DownloadQueue>(

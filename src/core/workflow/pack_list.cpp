@@ -73,7 +73,6 @@ void MainPresenter::LoadKnownResources() {
 
 bool MainPresenter::AddToSelection(const CatalogResource& r) {
   // Names stay as the catalog wrote them: the store binds values, so a quote needs no doubling.
-  std::string resName = lastUrlSegment(r.url);
   auto size = wholeMegabytes(r.sizeText);
   if (!size) {
     prompt_.show("资源信息有误,无法添加:" + r.name, PromptKind::Warning);
@@ -92,7 +91,8 @@ bool MainPresenter::AddToSelection(const CatalogResource& r) {
     prompt_.show("你已经选择了游戏,不能重复选择", PromptKind::Warning);
     return false;
   }
-  auto local = findKnown(r.resId, true);
+  auto local = findReusableResource(ctx_, r.resId, r.url);
+  if (local && !isSafeFileName(local->resName)) local = nullptr;
   {
     std::lock_guard lock(ctx_.listsMutex);
     if (local) {
@@ -109,7 +109,7 @@ bool MainPresenter::AddToSelection(const CatalogResource& r) {
       entry->resSize = *size;
       entry->resID = r.resId;
       entry->imID = ctx_.currentPackId;
-      entry->resName = resName;
+      entry->resName = resourceFileName(ctx_, r.resId, r.url);
       entry->viewName = r.name;
       entry->runExe = r.runExe;
       entry->setVersion(r.version);

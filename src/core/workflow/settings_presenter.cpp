@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "core/common/codec.h"
 #include "core/common/fs_util.h"
 #include "core/common/util.h"
 
@@ -79,9 +80,35 @@ std::string cutToChars(const std::string& utf8, std::size_t maxChars) {
   return utf8;
 }
 
+namespace {
+
+// Blank characters beyond ASCII: the ideographic space and the no-break spaces.
+bool isOnlyBlanks(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' || text[i] == '\v' || text[i] == '\f') {
+      ++i;
+    } else if (text.compare(i, 3, "\xE3\x80\x80") == 0 || text.compare(i, 3, "\xE2\x80\xAF") == 0) {
+      i += 3;
+    } else if (text.compare(i, 2, "\xC2\xA0") == 0) {
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool RenamePresenter::btn_okClick(const std::string& typed) {
+  // A name that is not text (invalid UTF-8) could be neither shown nor typed again.
+  if (!isValidUtf8(typed)) {
+    prompt_.show("整合包名称含有无效字符,换一个试试吧", PromptKind::Warning);
+    return false;
+  }
   std::string cut = cutToChars(typed, kMaxNameChars);
-  if (cut.empty()) {
+  // Blanks alone look like no name at all in the list.
+  if (isOnlyBlanks(cut)) {
     prompt_.show("整合包名称不能为空", PromptKind::Warning);
     return false;
   }

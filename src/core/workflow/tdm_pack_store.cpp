@@ -56,8 +56,8 @@ std::optional<ResInfoList> TdmPackStore::loadKnownResources() {
   // Both tables have a resName (the file name here, the display name in the queue), so the
   // queue's columns are named rather than taken with "*".
   if (db_.OpenTable(q,
-                    "select A.*, B.savePath, B.URL from tbl_localResource A left join tbl_downloading B on "
-                    "A.resID = B.resID") == 0)
+                    "select A.*, B.savePath, coalesce(A.fromURL, B.URL) as URL from tbl_localResource A left join "
+                    "tbl_downloading B on A.resID = B.resID") == 0)
     return std::nullopt;
   ResInfoList list;
   for (auto r : q) {

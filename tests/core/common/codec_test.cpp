@@ -70,3 +70,24 @@ TEST(Codec, ViewNameIsEncodedTwiceOnTheWire) {
   ASSERT_TRUE(second);
   EXPECT_EQ(gbkToUtf8(*second), "我的 pack!");
 }
+
+TEST(Codec, PrintableTextIsValidUtf8WithControlsEscaped) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"生存冒险整合包 v1", "生存冒险整合包 v1"},
+      {"\x1B]0;owned\x07title", "\\x1B]0;owned\\x07title"},  // a title change stays text
+      {"red\x1B[31m", "red\\x1B[31m"},
+      {"a\nb\tc\x7F", "a\\x0Ab\\x09c\\x7F"},
+      {"cut \xE6\x95", "cut \\xE6\\x95"},            // a character cut in half
+      {"\xC0\xAF overlong", "\\xC0\\xAF overlong"},  // not the shortest form
+      {"\xED\xA0\x80 surrogate", "\\xED\\xA0\\x80 surrogate"},
+      {"c1 \xC2\x9B", "c1 \\u{9B}"},  // the 8-bit control introducer
+      {"\xF0\x9F\x99\x82", "\xF0\x9F\x99\x82"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printableText(c.in), c.out) << c.in;
+    EXPECT_TRUE(isValidUtf8(printableText(c.in)));
+  }
+  EXPECT_EQ(printableText("line one\nline two", true), "line one\nline two");
+}

@@ -71,8 +71,9 @@ TEST_F(StartupConfig, DefaultsWhenKeysAreMissing) {
   EXPECT_EQ(ctx.servers.javaUrl, "http://127.0.0.1:8081");
 }
 
-TEST_F(StartupConfig, ReadsValuesAndMakesTheResourcesFolder) {
+TEST_F(StartupConfig, ReadsValuesAndMakesNoFolder) {
   auto drive = home / "drive";
+  std::filesystem::create_directories(drive);
   writeText(dataDir() / "config.ini", "[MAIN]\nDOWNDRIVE=" + drive.string() +
                                           "\n[UserConfig]\nTempUserName=abc\n[Area]\nAreaID=1000\n[area]\nup=3\n"
                                           "[AutoLogin]\nLoginStr=1|n|u|2\n");
@@ -84,7 +85,22 @@ TEST_F(StartupConfig, ReadsValuesAndMakesTheResourcesFolder) {
   EXPECT_EQ(ctx.loginStr, "1|n|u|2");
   EXPECT_EQ(ctx.packsRoot, drive / "Blockwright");
   EXPECT_EQ(ctx.resourcesDir, drive / "Blockwright" / "Resources");
-  EXPECT_TRUE(std::filesystem::is_directory(ctx.resourcesDir));
+  EXPECT_TRUE(ctx.locationProblem.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(drive)) << "reading the settings creates nothing";
+}
+
+TEST_F(StartupConfig, ARelativeOrMissingLocationCountsAsNotSetAndIsNotMade) {
+  for (const std::string& drive : {std::string("games/here"), (home / "gone/drive").string()}) {
+    SCOPED_TRACE(drive);
+    writeText(dataDir() / "config.ini", "[MAIN]\nDOWNDRIVE=" + drive + "\n");
+    AppContext ctx;
+    EXPECT_FALSE(loadStartupConfig(ctx));
+    EXPECT_TRUE(ctx.packsRoot.empty());
+    EXPECT_TRUE(ctx.resourcesDir.empty());
+    EXPECT_NE(ctx.locationProblem.find(drive), std::string::npos) << ctx.locationProblem;
+    EXPECT_FALSE(std::filesystem::exists(drive));
+    EXPECT_FALSE(std::filesystem::exists(home / "gone"));
+  }
 }
 
 TEST_F(StartupConfig, DataFolderThatCannotBeMadeFallsBackToBareNames) {
@@ -109,6 +125,12 @@ TEST(DeploySettings, FileOverridesAndBadValuesFallBack) {
   EXPECT_EQ(s.interfaceUrl, "http://127.0.0.1:8080");
   EXPECT_EQ(s.javaUrl, "https://java.example");
   EXPECT_EQ(loadDeploySettings(dir / "missing.ini").catalogUrl, "http://127.0.0.1:8080");
+  EXPECT_TRUE(loadDeploySettings(dir / "missing.ini").problem.empty()) << "no file is the usual case";
+  // One that is there but cannot be read says so (a folder in its place here).
+  std::filesystem::create_directories(dir / "folder.ini");
+  DeploySettings unreadable = loadDeploySettings(dir / "folder.ini");
+  EXPECT_EQ(unreadable.catalogUrl, "http://127.0.0.1:8080");
+  EXPECT_NE(unreadable.problem.find((dir / "folder.ini").string() + " cannot be read"), std::string::npos);
 }
 
 TEST(ErrorLog, TwoCallsAppendTwoLines) {

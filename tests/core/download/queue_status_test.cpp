@@ -80,29 +80,95 @@ TEST_F(StatusTest, AnEntryAlreadyPresentEndsTheTickAtItself) {
   EXPECT_TRUE(view.label2.empty());
 }
 
-TEST_F(StatusTest, FailedPausedAndStoppingTasksAreLoggedAndRestartedEveryTick) {
-  auto a = addResource(kPack, kResA, "a.zip", kNowhere + "a.zip");
+TEST_F(StatusTest, PausedAndStoppingTasksAreLoggedEveryTickAndPausedOnesRestarted) {
   auto b = addResource(kPack, kResB, "b.zip", kNowhere + "b.zip");
   auto c = addResource(kPack, kResC, "c.zip", kNowhere + "c.zip");
-  a->taskHandle = 7;
-  setInfo(*a, bw::TSC_ERROR, 0, 0, 404);
   setInfo(*b, bw::TSC_PAUSE, 0, 0, 3);
   setInfo(*c, bw::TSC_STOPPENDING, 0, 0, 5);
   const std::string errCount = "select ErrCount from tbl_downloading where resID = ?";
   queue->DownloadStatusMsg(bw::kStatusTick);
-  EXPECT_EQ(value(errCount, {kResA}, "ErrCount"), 1);  // counted from a NULL
   queue->DownloadStatusMsg(bw::kStatusTick);
-  EXPECT_EQ(value(errCount, {kResA}, "ErrCount"), 2);
-  EXPECT_EQ(value(errCount, {kResB}, "ErrCount"), 2);
+  EXPECT_EQ(value(errCount, {kResB}, "ErrCount"), 2);  // counted from a NULL
   EXPECT_EQ(value(errCount, {kResC}, "ErrCount"), 0);  // still NULL
   const std::string log = errorLog();
-  for (const char* line : {" TSC_ERROR___taskID:7, viewName:va.zip, fail_code:404", " vb.zip,TSC_PAUSE, fail_code:3",
-                           " vc.zip, Status:TSC_STOPPENDING!_fail_code:5"}) {
+  for (const char* line : {" vb.zip,TSC_PAUSE, fail_code:3", " vc.zip, Status:TSC_STOPPENDING!_fail_code:5"}) {
     std::size_t n = 0;
     for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
     EXPECT_EQ(n, 2u) << line << "\n" << log;
   }
-  EXPECT_EQ(queueSize(), 3u);
+  EXPECT_EQ(queueSize(), 2u);
+}
+
+// A download that fails at every try is retried after growing waits and then stopped: its
+// failures are counted in errCount, the pack says why, its row stays for the next resume.
+// A failure no retry mends stops it at once.
+TEST_F(StatusTest, AFailingDownloadBacksOffAndStopsWithItsReason) {
+  const struct {
+    std::int32_t code;
+    int failures;
+    const char* reason;
+  } cases[] = {{500, bw::kMaxDownloadFailures, "HTTP 500"},
+               {1007, bw::kMaxDownloadFailures, "connection refused"},
+               {404, 1, "HTTP 404"},
+               {bw::kFailDiskFull, 1, "disk full in "}};
+  int caseNo = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::string pack = std::string(31, '7') + std::to_string(caseNo++);
+    {
+      std::lock_guard lock(ctx.listsMutex);
+      ctx.downloadList.clear();
+      ctx.knownResources.clear();
+    }
+    db->ExecSQL("delete from tbl_downloading");
+    db->ExecSQL("delete from tbl_localResource");
+    db->ExecSQL("delete from tbl_IntegrationInfo");
+    view.rows.clear();
+    auto& row = view.addRow(pack);
+    auto a = addResource(pack, kResA, "a.zip", kNowhere + "a.zip");
+    a->taskHandle = 7;
+    const std::string errCount = "select ErrCount from tbl_downloading where resID = ?";
+    int ticks = 0, failuresSeen = 0;
+    std::vector<int> failedAt;
+    while (queueSize() > 0 && ticks < 100) {
+      setInfo(*a, bw::TSC_ERROR, 0, 0, c.code);
+      queue->DownloadStatusMsg(bw::kStatusTick);
+      ++ticks;
+      if (value(errCount, {kResA}, "ErrCount") > failuresSeen) {
+        failuresSeen = static_cast<int>(value(errCount, {kResA}, "ErrCount"));
+        failedAt.push_back(ticks);
+      }
+    }
+    EXPECT_EQ(queueSize(), 0u);
+    EXPECT_EQ(failuresSeen, c.failures);
+    // The waits between the tries double: 1, 2, 4, 8 ticks (plus the tick of the new try).
+    for (std::size_t k = 2; k < failedAt.size(); ++k)
+      EXPECT_EQ(failedAt[k] - failedAt[k - 1] - 1, 2 * (failedAt[k - 1] - failedAt[k - 2] - 1)) << k;
+    ASSERT_FALSE(queue->stoppedDownloads().empty());
+    EXPECT_NE(queue->stoppedDownloads().back().reason.find(c.reason), std::string::npos)
+        << queue->stoppedDownloads().back().reason;
+    EXPECT_EQ(row.stateText, "下载失败");
+    EXPECT_NE(row.progressText.find(c.reason), std::string::npos) << row.progressText;
+    EXPECT_EQ(rowCount("select * from tbl_downloading where resID = ?", {kResA}), 1) << "resume tries it again";
+  }
+  queue->ResumeDownloads();  // the next run: stopped downloads get their tries again
+  EXPECT_TRUE(queue->stoppedDownloads().empty());
+  EXPECT_EQ(value("select ErrCount from tbl_downloading where resID = ?", {kResA}, "ErrCount"), 0);
+  EXPECT_EQ(queueSize(), 1u);
+}
+
+// A pack whose downloads are all done is unpacked even while another pack's download is
+// stopped or still failing.
+TEST_F(StatusTest, APackIsUnpackedWhileAnotherPacksDownloadStillFails) {
+  const std::string other = std::string(32, '9');
+  view.addRow(kPack);
+  view.addRow(other);
+  auto a = addResource(kPack, kResA, "a.zip", kNowhere + "a.zip");
+  auto b = addResource(other, kResB, "b.zip", kNowhere + "b.zip");
+  setInfo(*a, bw::TSC_COMPLETE);
+  setInfo(*b, bw::TSC_ERROR, 0, 0, 1007);
+  queue->DownloadStatusMsg(bw::kStatusTick);
+  EXPECT_EQ(host.extractions, std::vector<std::string>{kPack});
 }
 
 class CompletionTest : public QueueTest, public ::testing::WithParamInterface<bool> {};
@@ -227,6 +293,17 @@ TEST_F(StatusTest, ResumeWithNothingLeftExtractsEveryUnconfiguredPack) {
   queue->ResumeDownloads();
   EXPECT_EQ(host.extractions, (std::vector<std::string>{"PACK1", "PACK3"}));
   EXPECT_EQ(ctx.currentPackId, "PACK3");
+}
+
+// A pack that waits for no download is unpacked at resume even while another pack's
+// download is still queued (it may never succeed).
+TEST_F(StatusTest, ResumeUnpacksPacksThatWaitForNoDownload) {
+  view.addRow(kPack);
+  view.addRow("PACK2");
+  view.addRow("PACK3", 1);
+  addResource(kPack, kResA, "a.zip", kNowhere + "a.zip", 1, false);
+  queue->ResumeDownloads();
+  EXPECT_EQ(host.extractions, std::vector<std::string>{"PACK2"});
 }
 
 TEST_F(StatusTest, ResumeQueuesPackResourcesAndTheInstallerButNotOrphans) {

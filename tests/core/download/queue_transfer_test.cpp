@@ -62,16 +62,18 @@ TEST_F(QueueTransferTest, APacksFilesAreDownloadedRecordedAndExtractedOnce) {
   EXPECT_EQ(host.reported, (std::vector<std::string>{kResB, kResA}));
 }
 
-TEST_F(QueueTransferTest, AMissingFileIsRestartedAtEveryTick) {
+TEST_F(QueueTransferTest, AMissingFileIsStoppedAtOnceAndSaysSo) {
+  view.addRow(kPack);
   auto a = addResource(kPack, kResA, "nowhere.zip", url("nowhere.zip"));
   queue->StartDownloads();
-  ASSERT_TRUE(pumpUntil(
-      [&] { return value("select ErrCount from tbl_downloading where resID = ?", {kResA}, "ErrCount") >= 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return !queue->stoppedDownloads().empty(); }));
   EXPECT_NE(errorLog().find(" TSC_ERROR___taskID:" + std::to_string(a->taskHandle) +
                             ", viewName:vnowhere.zip, fail_code:404"),
             std::string::npos)
       << errorLog();
-  EXPECT_GE(requestsFor("nowhere.zip").size(), 2u);
+  EXPECT_NE(queue->stoppedDownloads()[0].reason.find("HTTP 404"), std::string::npos);
+  EXPECT_EQ(value("select ErrCount from tbl_downloading where resID = ?", {kResA}, "ErrCount"), 1);
+  EXPECT_EQ(requestsFor("nowhere.zip").size(), 1u) << "a missing file is not asked for again and again";
   EXPECT_TRUE(host.extractions.empty());
 }
 
