@@ -21,19 +21,7 @@ namespace {
 using namespace bw::installer;
 namespace fs = std::filesystem;
 
-SystemPaths pathsUnder(const fs::path& home) {
-  SystemPaths p;
-  p.home = home;
-  p.dataDir = home / ".local/share/blockwright";
-  p.configDir = home / ".config/blockwright";
-  p.applicationsDir = home / ".local/share/applications";
-  p.autostartDir = home / ".config/autostart";
-  p.mimeappsList = home / ".config/mimeapps.list";
-  p.desktopDir = home / "Desktop";
-  p.defaultInstallDir = home / ".local/opt/Blockwright";
-  return p;
-}
-
+using bwtest::pathsUnder;
 using bwtest::readLines;
 using bwtest::waitFor;
 
