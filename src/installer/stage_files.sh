@@ -26,13 +26,11 @@ if [ $setup -eq 1 ]; then
   copy uninstall "uninstall is not built; the package goes without it"
   copy install-wizard "no install-wizard in this build (it comes with Qt)"
 fi
-# The icon at the artwork's sizes, as the icon theme lays them out; the menu entries the
-# installer writes name blockwright.png beside the program.
+# The icon at the artwork's sizes, as the icon theme lays them out, and blockwright.png beside
+# the program, where the menu entries the installer writes look for it.
 if [ -d "$bin/icons/hicolor" ]; then
   mkdir -p "$dest/icons"
   cp -pr "$bin/icons/hicolor" "$dest/icons/"
-  if [ -f "$bin/icons/hicolor/256x256/apps/blockwright.png" ]; then
-    cp -p "$bin/icons/hicolor/256x256/apps/blockwright.png" "$dest/blockwright.png"
-  fi
 fi
+if [ -f "$bin/blockwright.png" ]; then cp -p "$bin/blockwright.png" "$dest/"; fi
 if [ -f "$bin/deploy.ini" ]; then cp -p "$bin/deploy.ini" "$dest/"; else cp -p "$here/defaults/deploy.ini" "$dest/"; fi

@@ -10,7 +10,7 @@ namespace bw::gui {
 
 // The picture named `name`, with the 2x twin on a high-density screen (device pixel ratio
 // set, so it paints at the 1x size). A null pixmap when there is no such picture.
-QPixmap artPixmap(const QString& name);
+QPixmap artPixmap(const QString& name);  // UI thread only, as every QPixmap
 
 // The resource path of `name`: the moving picture when there is one, otherwise the 1x PNG.
 // Empty when there is no such picture.

@@ -101,6 +101,61 @@ QRgb onMatte(QRgb p) {
   return qRgb(mix(qRed(p)), mix(qGreen(p)), mix(qBlue(p)));
 }
 
+using Weighted = std::vector<std::pair<QRgb, int>>;
+
+int channel(QRgb c, int k) { return k == 0 ? qRed(c) : k == 1 ? qGreen(c) : qBlue(c); }
+
+Weighted medianCut(Weighted colours, std::size_t wanted) {
+  struct Box {
+    std::size_t begin, end;
+    int spread, widest;
+  };
+  auto measure = [&](std::size_t b, std::size_t e) {
+    Box box{b, e, -1, 0};
+    for (int k = 0; k < 3; ++k) {
+      int lo = 255, hi = 0;
+      for (std::size_t i = b; i < e; ++i)
+        lo = std::min(lo, channel(colours[i].first, k)), hi = std::max(hi, channel(colours[i].first, k));
+      if (hi - lo > box.spread) box.spread = hi - lo, box.widest = k;
+    }
+    return box;
+  };
+  std::vector<Box> boxes{measure(0, colours.size())};
+  while (boxes.size() < wanted) {
+    auto widest =
+        std::max_element(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.spread < b.spread; });
+    if (widest->spread <= 0) break;
+    const Box box = *widest;
+    const int k = box.widest;
+    std::sort(colours.begin() + static_cast<long>(box.begin), colours.begin() + static_cast<long>(box.end),
+              [k](const auto& a, const auto& b) { return channel(a.first, k) < channel(b.first, k); });
+    long long total = 0, half = 0;
+    for (std::size_t i = box.begin; i < box.end; ++i) total += colours[i].second;
+    std::size_t cut = box.begin + 1;
+    for (std::size_t i = box.begin; i + 1 < box.end; ++i) {
+      half += colours[i].second;
+      cut = i + 1;
+      if (2 * half >= total) break;
+    }
+    *widest = measure(box.begin, cut);
+    boxes.push_back(measure(cut, box.end));
+  }
+  Weighted palette;
+  for (const Box& box : boxes) {
+    long long r = 0, g = 0, b = 0, n = 0;
+    for (std::size_t i = box.begin; i < box.end; ++i) {
+      const auto& [c, count] = colours[i];
+      r += static_cast<long long>(qRed(c)) * count;
+      g += static_cast<long long>(qGreen(c)) * count;
+      b += static_cast<long long>(qBlue(c)) * count;
+      n += count;
+    }
+    palette.emplace_back(qRgb(static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n)),
+                         static_cast<int>(n));
+  }
+  return palette;
+}
+
 }  // namespace
 
 QByteArray encodeGif(const std::vector<QImage>& input, int delayCs) {
@@ -110,8 +165,9 @@ QByteArray encodeGif(const std::vector<QImage>& input, int delayCs) {
   for (const QImage& f : input) frames.push_back(f.convertToFormat(QImage::Format_ARGB32));
   const int w = frames[0].width(), h = frames[0].height();
 
-  // One palette for all frames: the most frequent colours, after merging near neighbours
-  // into 5-bit buckets when there are more than fit.
+  // One palette for all frames: the colours themselves when they fit, otherwise median cut
+  // (split the box of colours with the widest spread at its weighted median until the
+  // palette is full, each box giving its weighted mean).
   std::unordered_map<QRgb, int> counts;
   for (const QImage& f : frames)
     for (int y = 0; y < h; ++y)
@@ -120,23 +176,7 @@ QByteArray encodeGif(const std::vector<QImage>& input, int delayCs) {
         if (qAlpha(p) >= 128) ++counts[onMatte(p)];
       }
   std::vector<std::pair<QRgb, int>> colours(counts.begin(), counts.end());
-  if (colours.size() > 255) {
-    std::unordered_map<int, std::array<long long, 4>> buckets;
-    for (const auto& [c, n] : colours) {
-      auto& b = buckets[((qRed(c) >> 3) << 10) | ((qGreen(c) >> 3) << 5) | (qBlue(c) >> 3)];
-      b[0] += static_cast<long long>(qRed(c)) * n;
-      b[1] += static_cast<long long>(qGreen(c)) * n;
-      b[2] += static_cast<long long>(qBlue(c)) * n;
-      b[3] += n;
-    }
-    colours.clear();
-    for (const auto& [key, b] : buckets)
-      colours.emplace_back(
-          qRgb(static_cast<int>(b[0] / b[3]), static_cast<int>(b[1] / b[3]), static_cast<int>(b[2] / b[3])),
-          static_cast<int>(b[3]));
-  }
-  std::sort(colours.begin(), colours.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  if (colours.size() > 255) colours.resize(255);
+  if (colours.size() > 255) colours = medianCut(std::move(colours), 255);
   std::array<QRgb, 256> palette{};
   for (std::size_t i = 0; i < colours.size(); ++i) palette[i] = colours[i].first;
   std::unordered_map<QRgb, std::uint8_t> nearest;

@@ -1,6 +1,8 @@
 #include "gui/base/qt_ui_dispatcher.h"
 
 #include <QThread>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 namespace bw::gui {

@@ -4,11 +4,9 @@
 // close() releases every waiting worker, which a blocking queued call could not do: a
 // worker stuck in one would keep the UI thread waiting for it while the program winds down.
 #include <QObject>
-#include <QPointer>
-#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "core/common/ui_dispatcher.h"
 
@@ -16,8 +14,9 @@ namespace bw::gui {
 
 class QtUiDispatcher : public UiDispatcher {
  public:
-  // Construct on the UI thread: its thread is the one deliveries run on.
+  // Construct and destroy on the UI thread: its thread is the one deliveries run on.
   QtUiDispatcher();
+  // Closes first, so no worker is left waiting on a dispatcher that is gone.
   ~QtUiDispatcher() override;
   QtUiDispatcher(const QtUiDispatcher&) = delete;
   QtUiDispatcher& operator=(const QtUiDispatcher&) = delete;

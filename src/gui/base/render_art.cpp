@@ -95,52 +95,69 @@ int renderGif(const QString& source, const QString& target, int scale, int frame
   return 0;
 }
 
-// Every picture on a light and on the dark purple ground, the way the windows show them.
+// Every picture on white and on the purple of the windows' strips, at its own size and
+// named, so the whole set can be looked over at once.
 int renderSheet(const QString& target, const QStringList& pictures) {
-  const int columns = 6, cell = 150, labelHeight = 16;
-  std::vector<QImage> images;
-  int rowsHeight = 0;
-  for (const QString& path : pictures) {
-    QImageReader reader(path);
-    images.push_back(reader.read());
-    if (images.back().isNull()) return fail("cannot read " + path);
-  }
-  // Wide pictures take a row of their own; the rest share rows.
+  constexpr int kWidth = 1000, kPad = 8, kLabel = 16;
   struct Place {
-    int index, x, y, w, h;
+    QImage image;
+    QString label;
+    QRect cell;
+    bool stacked;  // too wide for two grounds side by side: white above purple
   };
   std::vector<Place> places;
-  int x = 0, y = 8, rowHeight = 0;
-  const int width = columns * cell;
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    const QSize s = images[i].size();
-    const int w = std::max(cell, s.width() + 16);
-    const int h = s.height() + labelHeight + 16;
-    if (x + w > width && x > 0) {
+  int x = 0, y = kPad, rowHeight = 0;
+  for (const QString& path : pictures) {
+    QImageReader reader(path);
+    QImage image = reader.read();
+    if (image.isNull()) return fail("cannot read " + path);
+    image.setDevicePixelRatio(1);  // a twin's pixels, one for one
+    // A moving picture shows all its frames side by side.
+    if (reader.imageCount() > 1) {
+      QImage frames(image.width() * reader.imageCount(), image.height(), QImage::Format_ARGB32_Premultiplied);
+      frames.fill(Qt::transparent);
+      QPainter fp(&frames);
+      for (int i = 0; !image.isNull(); ++i, image = reader.read()) fp.drawImage(i * image.width(), 0, image);
+      fp.end();
+      image = frames;
+    }
+    const bool stacked = 2 * (image.width() + 2 * kPad) > kWidth;
+    const int w = stacked ? image.width() + 3 * kPad : std::max(2 * (image.width() + 2 * kPad), 160);
+    const int h = (stacked ? 2 : 1) * (image.height() + 2 * kPad) + kLabel;
+    if (x + w > kWidth && x > 0) {
       x = 0;
-      y += rowHeight;
+      y += rowHeight + kPad;
       rowHeight = 0;
     }
-    places.push_back({static_cast<int>(i), x, y, w, h});
+    places.push_back({image, QFileInfo(path).completeBaseName(), QRect(x + kPad, y, w - kPad, h), stacked});
     x += w;
     rowHeight = std::max(rowHeight, h);
   }
-  rowsHeight = y + rowHeight + 8;
-  QImage sheet(std::max(width, 600), rowsHeight, QImage::Format_ARGB32);
+  QImage sheet(kWidth + kPad, y + rowHeight + kPad, QImage::Format_ARGB32);
   sheet.fill(QColor(204, 202, 203));
   QPainter p(&sheet);
   QFont font;
   font.setPixelSize(11);
   p.setFont(font);
   for (const Place& place : places) {
-    const QImage& img = images[place.index];
-    const QRect box(place.x + 4, place.y + 4, place.w - 8, place.h - 8);
-    p.fillRect(box, Qt::white);
-    p.fillRect(QRect(box.left(), box.top(), box.width() / 2, box.height() - labelHeight), QColor(129, 51, 203));
-    p.drawImage(box.left() + (box.width() - img.width()) / 2, box.top() + 4, img);
+    const QRect& c = place.cell;
+    const QRect grounds(c.left(), c.top(), c.width(), c.height() - kLabel);
+    QRect light = grounds, dark = grounds;
+    if (place.stacked) {
+      light.setHeight(grounds.height() / 2);
+      dark.setTop(light.bottom() + 1);
+    } else {
+      light.setWidth(grounds.width() / 2);
+      dark.setLeft(light.right() + 1);
+    }
+    p.fillRect(light, Qt::white);
+    p.fillRect(dark, QColor(129, 51, 203));
+    for (const QRect& ground : {light, dark})
+      p.drawImage(ground.left() + (ground.width() - place.image.width()) / 2,
+                  ground.top() + (ground.height() - place.image.height()) / 2, place.image);
     p.setPen(QColor(66, 66, 66));
-    p.drawText(QRect(box.left(), box.bottom() - labelHeight, box.width(), labelHeight), Qt::AlignCenter,
-               QFileInfo(pictures[place.index]).fileName());
+    p.drawText(QRect(c.left(), c.bottom() - kLabel + 1, c.width(), kLabel), Qt::AlignCenter | Qt::TextSingleLine,
+               p.fontMetrics().elidedText(place.label, Qt::ElideMiddle, c.width()));
   }
   p.end();
   QString error;
@@ -153,6 +170,11 @@ int renderSheet(const QString& target, const QStringList& pictures) {
 int main(int argc, char** argv) {
   // No display is needed or wanted while building.
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt's remarks about the build machine's session (no runtime folder, no fonts configured)
+  // say nothing about the pictures; the tool reports its own failures.
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "bwartrender: %s\n", qPrintable(message));
+  });
   QGuiApplication app(argc, argv);
   const QStringList args = QCoreApplication::arguments().mid(1);
   const QString mode = args.value(0);
