@@ -17,6 +17,11 @@ class UserPrompt {
   // Shows `text`; for a question returns true when the user said yes. For the other kinds
   // the result is true once the user has seen the message.
   virtual bool show(const std::string& text, PromptKind kind) = 0;
+  // The same with a caption of its own for the box (the installer's boxes carry one). A
+  // front end without captions shows the text alone.
+  virtual bool showCaptioned(const std::string& /*caption*/, const std::string& text, PromptKind kind) {
+    return show(text, kind);
+  }
 };
 
 // Test double: records every message and answers questions from a script (yes when the
@@ -26,15 +31,12 @@ class ScriptedPrompt : public UserPrompt {
   struct Shown {
     std::string text;
     PromptKind kind;
+    std::string caption;  // empty when none was given
   };
 
-  bool show(const std::string& text, PromptKind kind) override {
-    std::lock_guard lock(mutex_);
-    shown_.push_back({text, kind});
-    if (kind != PromptKind::Question || answers_.empty()) return true;
-    bool a = answers_.front();
-    answers_.pop_front();
-    return a;
+  bool show(const std::string& text, PromptKind kind) override { return record({}, text, kind); }
+  bool showCaptioned(const std::string& caption, const std::string& text, PromptKind kind) override {
+    return record(caption, text, kind);
   }
   void answer(bool yes) {
     std::lock_guard lock(mutex_);
@@ -56,6 +58,15 @@ class ScriptedPrompt : public UserPrompt {
   }
 
  private:
+  bool record(const std::string& caption, const std::string& text, PromptKind kind) {
+    std::lock_guard lock(mutex_);
+    shown_.push_back({text, kind, caption});
+    if (kind != PromptKind::Question || answers_.empty()) return true;
+    bool a = answers_.front();
+    answers_.pop_front();
+    return a;
+  }
+
   mutable std::mutex mutex_;
   std::vector<Shown> shown_;
   std::deque<bool> answers_;

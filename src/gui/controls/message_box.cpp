@@ -1,0 +1,198 @@
+#include "gui/controls/message_box.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QThread>
+#include <QWindow>
+#include <algorithm>
+
+#include "gui/base/art.h"
+#include "gui/controls/fonts.h"
+#include "gui/controls/ko_button.h"
+#include "gui/controls/ko_label.h"
+#include "gui/controls/pictures.h"
+
+namespace bw::gui {
+namespace {
+
+Tfrm_MCMessageBox* g_current = nullptr;
+
+const QColor kCaptionGrey(127, 127, 127);
+
+QWidget* panel(QWidget* parent, const QString& name, QRect geometry, QColor color) {
+  auto* w = new QWidget(parent);
+  w->setObjectName(name);
+  w->setGeometry(geometry);
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, color);
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+  return w;
+}
+
+TKOButton* pictureButton(QWidget* parent, const QString& name, QRect geometry, const QString& strip) {
+  auto* b = new TKOButton(parent);
+  b->setObjectName(name);
+  b->setGeometry(geometry);
+  b->SetButtonStyle(bsNoFrame);
+  b->SetOneImage(true);
+  b->SetImage(artPixmap(strip));
+  return b;
+}
+
+}  // namespace
+
+Tfrm_MCMessageBox::Tfrm_MCMessageBox(QWidget* owner, int kind, const QString& text, const QString& caption)
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), kind_(kind) {
+  setObjectName(QStringLiteral("frm_MCMessageBox"));
+  setWindowTitle(QStringLiteral("MCMessageBox"));
+  setFixedSize(385, 175);
+  setModal(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor(204, 202, 203));
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  top_ = panel(this, QStringLiteral("pl_top"), QRect(0, 0, 385, 30), QColor(130, 51, 204));
+  top_->installEventFilter(this);
+  title_ = new TKOLable(caption, top_);
+  title_->setObjectName(QStringLiteral("KOLable1"));
+  title_->setFont(songPixelFont(12, true));
+  // The strip was laid out for 宋体, whose 12-pixel glyphs fill a 12-pixel line. A stand-in
+  // face sets its glyphs lower in a taller line; lift the label by the difference and give it
+  // the line's height, so the title sits where it was meant to and is not cut off.
+  const QFontMetrics titleMetrics(title_->font());
+  const int lift = std::max(0, titleMetrics.ascent() - qRound(0.88 * 12));
+  title_->setGeometry(7, 10 - lift, 113, std::max(12, titleMetrics.height()));
+  QPalette white = title_->palette();
+  white.setColor(QPalette::WindowText, Qt::white);
+  title_->setPalette(white);
+  title_->SetStroke(true);
+
+  close_ = pictureButton(this, QStringLiteral("btn_close"), QRect(355, 0, 30, 30), QStringLiteral("btn_close"));
+  close_->setToolTip(QStringLiteral("关闭"));
+  close_->SetButtonLayout(blDownImage);
+  close_->SetGroupID(2);
+
+  QWidget* body = panel(this, QStringLiteral("Panel1"), QRect(1, 30, 383, 144), Qt::white);
+  icon_ = new QLabel(body);
+  icon_->setObjectName(QStringLiteral("Image1"));
+  icon_->setGeometry(46, 34, 32, 32);
+  text_ = new QLabel(text, body);
+  text_->setObjectName(QStringLiteral("lb_msg"));
+  text_->setGeometry(86, 40, 276, 48);
+  text_->setWordWrap(true);
+  text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  text_->setTextFormat(Qt::PlainText);
+  text_->setFont(yaheiPixelFont(13));
+  QPalette textPal = text_->palette();
+  textPal.setColor(QPalette::WindowText, QColor(66, 66, 66));
+  text_->setPalette(textPal);
+
+  auto captioned = [&](const QString& name, int x, const QString& label) {
+    TKOButton* b = pictureButton(body, name, QRect(x, 100, 65, 27), QStringLiteral("new_btn_sub"));
+    b->SetButtonLayout(blImage);
+    b->SetCaption(label);
+    b->SetShowCaption(true);
+    b->SetAlignment(Qt::AlignHCenter);
+    b->setFont(songPixelFont(12));
+    b->SetFontColor(kCaptionGrey);
+    connect(b, &TKOButton::OnMouseEnter, this, [b] { b->SetFontColor(Qt::white); });
+    connect(b, &TKOButton::OnMouseExit, this, [b] { b->SetFontColor(kCaptionGrey); });
+    return b;
+  };
+  yes_ = captioned(QStringLiteral("btn_Yes"), 202, QStringLiteral("确定"));
+  cancel_ = captioned(QStringLiteral("btn_Cancel"), 288, QStringLiteral("取消"));
+
+  static const char* const icons[] = {"msg_info", "msg_waring", "msg_error"};
+  if (kind >= 0 && kind <= 2) {
+    ShowPngResource(icon_, QString::fromLatin1(icons[kind]));
+    yes_->move(288, 100);
+    cancel_->hide();
+  } else if (kind == 3) {
+    ShowPngResource(icon_, QStringLiteral("msg_question"));
+  }
+
+  connect(yes_, &TKOButton::OnClick, this, [this] { finishWith(1); });
+  connect(cancel_, &TKOButton::OnClick, this, [this] { finishWith(0); });
+  connect(close_, &TKOButton::OnClick, this, [this] { finishWith(0); });
+}
+
+Tfrm_MCMessageBox* Tfrm_MCMessageBox::current() { return g_current; }
+
+void Tfrm_MCMessageBox::finishWith(int result) {
+  result_ = result;
+  done(result);
+}
+
+void Tfrm_MCMessageBox::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space: finishWith(1); return;
+    case Qt::Key_Escape: finishWith(0); return;
+    default: QDialog::keyPressEvent(event);
+  }
+}
+
+bool Tfrm_MCMessageBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == top_ && event->type() == QEvent::MouseButtonPress &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    // The title strip moves the window, as a title bar would; the window system does the move.
+    if (QWindow* w = windowHandle()) w->startSystemMove();
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void Tfrm_MCMessageBox::showEvent(QShowEvent* event) {
+  // Centred on the program's main window when there is one, else on the screen.
+  QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+  if (!over) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w != this && w->isVisible() && !qobject_cast<QDialog*>(w)) {
+        over = w;
+        break;
+      }
+  }
+  const QRect area = over ? over->frameGeometry() : screen()->availableGeometry();
+  move(area.center() - rect().center());
+  QDialog::showEvent(event);
+}
+
+bool ShowMessageBox(const QString& caption, const QString& text, int kind) {
+  Tfrm_MCMessageBox box(nullptr, kind, text, caption);
+  Tfrm_MCMessageBox* previous = g_current;
+  g_current = &box;
+  box.exec();
+  g_current = previous;
+  return box.ResultByte() == 1;
+}
+
+bool ShowMessageBox(const QString& text, int kind) { return ShowMessageBox(QStringLiteral("提示"), text, kind); }
+
+bool MessageBoxPrompt::show(const std::string& text, PromptKind kind) {
+  return showCaptioned(std::string(), text, kind);
+}
+
+bool MessageBoxPrompt::showCaptioned(const std::string& caption, const std::string& text, PromptKind kind) {
+  // The seam's promise: a question answers yes or no; any other message is "seen" however
+  // the box was closed.
+  auto run = [&] {
+    const QString c = caption.empty() ? QStringLiteral("提示") : QString::fromStdString(caption);
+    const bool confirmed = ShowMessageBox(c, QString::fromStdString(text), static_cast<int>(kind));
+    return kind == PromptKind::Question ? confirmed : true;
+  };
+  if (QThread::currentThread() == qApp->thread()) return run();
+  // A worker's question waits for the box on the UI thread.
+  bool answer = false;
+  QMetaObject::invokeMethod(
+      qApp, [&] { answer = run(); }, Qt::BlockingQueuedConnection);
+  return answer;
+}
+
+}  // namespace bw::gui
