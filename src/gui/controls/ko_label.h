@@ -19,7 +19,6 @@ class TKOLable : public QLabel {
 
  private:
   bool stroke_ = false;
-  bool plainPass_ = false;
 };
 
 }  // namespace bw::gui

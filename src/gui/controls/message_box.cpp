@@ -1,12 +1,14 @@
 #include "gui/controls/message_box.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
+#include <algorithm>
 
 #include "gui/base/art.h"
 #include "gui/controls/fonts.h"
@@ -59,8 +61,13 @@ Tfrm_MCMessageBox::Tfrm_MCMessageBox(QWidget* owner, int kind, const QString& te
   top_->installEventFilter(this);
   title_ = new TKOLable(caption, top_);
   title_->setObjectName(QStringLiteral("KOLable1"));
-  title_->setGeometry(7, 10, 113, 12);
   title_->setFont(songPixelFont(12, true));
+  // The strip was laid out for 宋体, whose 12-pixel glyphs fill a 12-pixel line. A stand-in
+  // face sets its glyphs lower in a taller line; lift the label by the difference and give it
+  // the line's height, so the title sits where it was meant to and is not cut off.
+  const QFontMetrics titleMetrics(title_->font());
+  const int lift = std::max(0, titleMetrics.ascent() - qRound(0.88 * 12));
+  title_->setGeometry(7, 10 - lift, 113, std::max(12, titleMetrics.height()));
   QPalette white = title_->palette();
   white.setColor(QPalette::WindowText, Qt::white);
   title_->setPalette(white);
@@ -173,9 +180,12 @@ bool MessageBoxPrompt::show(const std::string& text, PromptKind kind) {
 }
 
 bool MessageBoxPrompt::showCaptioned(const std::string& caption, const std::string& text, PromptKind kind) {
+  // The seam's promise: a question answers yes or no; any other message is "seen" however
+  // the box was closed.
   auto run = [&] {
     const QString c = caption.empty() ? QStringLiteral("提示") : QString::fromStdString(caption);
-    return ShowMessageBox(c, QString::fromStdString(text), static_cast<int>(kind));
+    const bool confirmed = ShowMessageBox(c, QString::fromStdString(text), static_cast<int>(kind));
+    return kind == PromptKind::Question ? confirmed : true;
   };
   if (QThread::currentThread() == qApp->thread()) return run();
   // A worker's question waits for the box on the UI thread.

@@ -1,6 +1,5 @@
 #include "gui/controls/pictures.h"
 
-#include <QFile>
 #include <QImage>
 #include <QMovie>
 #include <QPixmap>
@@ -22,8 +21,8 @@ bool ShowPngResource(QLabel* image, const QString& name) {
 }
 
 bool ShowGifResource(QLabel* image, const QString& name) {
-  QString path = QStringLiteral(":/art/%1.gif").arg(name);
-  if (!QFile::exists(path)) path = artPath(name);
+  const QString path = artPath(name);
+  if (!path.endsWith(QLatin1String(".gif"))) return false;
   auto* movie = new QMovie(path, QByteArray("gif"), image);
   if (!movie->isValid()) {
     delete movie;

@@ -214,6 +214,16 @@ void TMCEditCollection::setHot(int index, int button) {
 
 void TMCEditCollection::mousePressEvent(QMouseEvent* event) {
   QListWidget::mousePressEvent(event);
+  pressed(event);
+}
+
+// Two quick clicks on a switch are two switches, not one lost in a double-click.
+void TMCEditCollection::mouseDoubleClickEvent(QMouseEvent* event) {
+  QListWidget::mouseDoubleClickEvent(event);
+  pressed(event);
+}
+
+void TMCEditCollection::pressed(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || count() == 0) return;
   QListWidgetItem* it = itemAt(event->position().toPoint());
   if (!it) return;

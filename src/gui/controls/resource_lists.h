@@ -72,10 +72,12 @@ class TMCEditCollection : public ResourceListBase {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 
  private:
+  void pressed(QMouseEvent* event);
   void setHot(int index, int button);
 };
 

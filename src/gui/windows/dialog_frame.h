@@ -1,0 +1,34 @@
+#pragma once
+// The look every small window of the program shares: no system frame, a 30-pixel title strip
+// in the program's purple with a glowing title and a close button, and a strip that drags
+// the window.
+#include <QDialog>
+
+class QAbstractButton;
+class QLabel;
+
+namespace bw::gui {
+
+class BorderlessDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `titleName`/`stripName`: the objectNames the window's own controls carry.
+  BorderlessDialog(QWidget* parent, const char* formName, const QString& title, QSize clientSize,
+                   const char* stripName = "pl_top", const char* titleName = "KOLable1");
+
+  // Centred over `owner` (or the screen when there is none).
+  void centreOn(QWidget* owner);
+  QAbstractButton* closeButton() const { return close_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  QWidget* strip() const { return strip_; }
+
+ private:
+  QWidget* strip_ = nullptr;
+  QLabel* title_ = nullptr;
+  QAbstractButton* close_ = nullptr;
+};
+
+}  // namespace bw::gui

@@ -1,0 +1,130 @@
+// The message box: its kinds, its answers to keys and buttons, and the prompt seam over it.
+#include "gui/controls/message_box.h"
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <thread>
+
+#include "gui/controls/ko_button.h"
+#include "gui/controls/ko_label.h"
+
+using namespace bw::gui;
+
+namespace {
+
+// Runs `act` on the box once ShowMessageBox has put it up, from inside its modal loop.
+void whenShown(std::function<void(Tfrm_MCMessageBox*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    Tfrm_MCMessageBox* box = Tfrm_MCMessageBox::current();
+    if (!box || !box->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    act(box);
+  });
+  timer->start();
+}
+
+void pressKey(Tfrm_MCMessageBox* box, Qt::Key key) { QTest::keyClick(box, key); }
+void click(TKOButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(10, 10)); }
+
+TEST(MessageBox, KindsAnswerKeysAndButtons) {
+  struct Case {
+    int kind;
+    std::function<void(Tfrm_MCMessageBox*)> act;
+    bool confirmed;
+    const char* what;
+  };
+  const Case cases[] = {
+      {1, [](auto* b) { pressKey(b, Qt::Key_Return); }, true, "warning, Enter"},
+      {1, [](auto* b) { pressKey(b, Qt::Key_Escape); }, false, "warning, Escape"},
+      {1, [](auto* b) { pressKey(b, Qt::Key_Space); }, true, "warning, Space"},
+      {1, [](auto* b) { click(b->btn_Yes()); }, true, "warning, 确定"},
+      {3, [](auto* b) { pressKey(b, Qt::Key_Enter); }, true, "question, Enter"},
+      {3, [](auto* b) { pressKey(b, Qt::Key_Escape); }, false, "question, Escape"},
+      {3, [](auto* b) { click(b->btn_Cancel()); }, false, "question, 取消"},
+      {3, [](auto* b) { click(b->btn_close()); }, false, "question, close button"},
+      {3, [](auto* b) { b->close(); }, false, "question, closed otherwise"},
+  };
+  for (const Case& c : cases) {
+    whenShown(c.act);
+    EXPECT_EQ(ShowMessageBox("要删除整合包吗？", c.kind), c.confirmed) << c.what;
+    EXPECT_EQ(Tfrm_MCMessageBox::current(), nullptr);
+  }
+}
+
+TEST(MessageBox, LayoutPerKind) {
+  struct Case {
+    int kind;
+    bool icon;
+    int yesX;
+    bool cancel;
+  };
+  for (const Case& c : {Case{0, true, 288, false}, Case{1, true, 288, false}, Case{2, true, 288, false},
+                        Case{3, true, 202, true}, Case{7, false, 202, true}}) {
+    Tfrm_MCMessageBox box(nullptr, c.kind, "text");
+    box.show();
+    EXPECT_EQ(box.size(), QSize(385, 175));
+    EXPECT_EQ(!box.Image1()->pixmap().isNull(), c.icon) << c.kind;
+    EXPECT_EQ(box.btn_Yes()->x(), c.yesX) << c.kind;
+    EXPECT_TRUE(box.btn_Yes()->isVisible());
+    EXPECT_EQ(box.btn_Cancel()->isVisible(), c.cancel) << c.kind;
+    EXPECT_EQ(box.KOLable1()->text(), "提示");
+  }
+}
+
+TEST(MessageBox, LongTextWrapsInsideItsArea) {
+  const QString text = QString("下载失败，请检查网络连接后重试。").repeated(8);
+  Tfrm_MCMessageBox box(nullptr, 1, text);
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  EXPECT_TRUE(box.lb_msg()->wordWrap());
+  EXPECT_EQ(box.lb_msg()->geometry(), QRect(86, 40, 276, 48));
+  EXPECT_EQ(box.lb_msg()->text(), text);
+}
+
+TEST(MessageBox, CaptionTurnsWhileHovered) {
+  Tfrm_MCMessageBox box(nullptr, 3, "text");
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  QTest::mouseMove(&box, QPoint(5, 160));
+  EXPECT_EQ(box.btn_Yes()->FontColor(), QColor(127, 127, 127));
+  QTest::mouseMove(box.btn_Yes(), QPoint(30, 13));
+  EXPECT_EQ(box.btn_Yes()->FontColor(), QColor(Qt::white));
+  QTest::mouseMove(&box, QPoint(5, 160));
+  EXPECT_EQ(box.btn_Yes()->FontColor(), QColor(127, 127, 127));
+}
+
+TEST(MessageBoxPrompt, CaptionAndAnswersAlsoFromAWorker) {
+  MessageBoxPrompt prompt;
+  QString caption;
+  whenShown([&](Tfrm_MCMessageBox* b) {
+    caption = b->KOLable1()->text();
+    pressKey(b, Qt::Key_Escape);
+  });
+  EXPECT_TRUE(prompt.showCaptioned("系统提示", "安装路径错误，请选择！", bw::PromptKind::Warning))
+      << "a message closed with Escape has still been seen";
+  EXPECT_EQ(caption, "系统提示");
+  whenShown([](Tfrm_MCMessageBox* b) { pressKey(b, Qt::Key_Escape); });
+  EXPECT_FALSE(prompt.show("删除吗？", bw::PromptKind::Question));
+
+  // A worker's question waits for the box on the UI thread.
+  whenShown([](Tfrm_MCMessageBox* b) { pressKey(b, Qt::Key_Return); });
+  bool answer = false;
+  QEventLoop loop;
+  std::thread worker([&] {
+    answer = prompt.show("继续吗？", bw::PromptKind::Question);
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  EXPECT_TRUE(answer);
+}
+
+}  // namespace
