@@ -174,6 +174,12 @@ int main(int argc, char** argv) {
   state.programRunning = state.upgrading && isProcessRunning((state.oldInstallDir / kProgramFile).string());
   bool silentUpgrade = state.upgrading && !state.programRunning;
   state.silentRequested = silent;
+  // A damaged download is refused before a folder is made (and before the window, which
+  // travels in the same payload, is taken out of it).
+  if (std::string error = checkPayload(state); !error.empty()) {
+    prompt.show(error, bw::PromptKind::Error);
+    return 1;
+  }
   if (!state.silentMode() && !silentUpgrade) {
     if (window) {
       std::vector<std::string> args = {"--installer", bw::executablePath().string()};
@@ -182,16 +188,12 @@ int main(int argc, char** argv) {
     }
     if (state.upgrading)
       std::cout << "新版本 " << state.newVersion << "，本地版本 " << state.oldVersion << "（正在运行）。\n";
-    std::cout << "The setup wizard needs a desktop session; run with --silent to install from the terminal.\n\n";
+    std::cout
+        << "The setup wizard needs a desktop session and Qt 6; run with --silent to install from the terminal.\n\n";
     printUsage();
     return 2;
   }
 
-  // A damaged download is refused before a folder is made.
-  if (std::string error = checkPayload(state); !error.empty()) {
-    prompt.show(error, bw::PromptKind::Error);
-    return 1;
-  }
   if (!dirText.empty()) {
     auto dir = customInstallDir(dirText, prompt, &state.createdFolders);
     if (!dir) return 1;
