@@ -14,4 +14,7 @@ bash "$here/stage_files.sh" "$bin" "$stage/app"
 cp -p "$here/defaults/config.ini" "$here/defaults/login.ini" "$stage/appdata/"
 
 mkdir -p "$(dirname "$out")"
-"$bin/bwpack" --installer "$bin/install" --stage "$stage" --out "$out" "$@"
+# The installer program itself, without its debugging information, like the rest.
+cp -p "$bin/install" "$stage/install"
+strip --strip-debug "$stage/install"
+"$bin/bwpack" --installer "$stage/install" --stage "$stage" --out "$out" "$@"

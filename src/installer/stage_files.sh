@@ -33,4 +33,9 @@ if [ -d "$bin/icons/hicolor" ]; then
   cp -pr "$bin/icons/hicolor" "$dest/icons/"
 fi
 if [ -f "$bin/blockwright.png" ]; then cp -p "$bin/blockwright.png" "$dest/"; fi
+# Debugging information stays with the build: a player's download would be several times
+# larger with it. The version stamp is a section of its own and stays.
+for f in "$dest"/*; do
+  if [ -f "$f" ] && [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ]; then strip --strip-debug "$f"; fi
+done
 if [ -f "$bin/deploy.ini" ]; then cp -p "$bin/deploy.ini" "$dest/"; else cp -p "$here/defaults/deploy.ini" "$dest/"; fi

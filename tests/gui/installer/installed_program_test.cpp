@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "installer_fixture.h"
 #include "support/temp_dir.h"
@@ -36,64 +38,108 @@ bool windowShown(int width, int height) {
   return false;
 }
 
-TEST(InstalledProgram, StartsAndShowsItsMainWindow) {
-  if (!fs::exists(kBin / "blockwright")) GTEST_SKIP() << "this build has no desktop program";
-  bwtest::TempDir tmp;
-  bwtest::TempDir serverRoot;
-  bwtest::DevServer server(serverRoot.path());
-  const fs::path home = tmp / "home";
-  const fs::path bin = tmp / "bin";
-  fs::create_directories(home / "Desktop");
-  fs::create_directories(tmp / "run");
-  ::chmod((tmp / "run").c_str(), 0700);
-  // The build's bin folder as the packaging script sees it, pointed at this test's devserver.
+// The build's bin folder as the packaging script sees it, pointed at `server`.
+void makeBin(const fs::path& bin, const bwtest::DevServer& server) {
   fs::create_directories(bin);
-  for (const char* f : {"install", "bwpack", "uninstall", "blockwright", "blockwright-cli", "selfpatch", "xldl.so",
-                        "VaDuvedu.so", "KoFunction.so", "blockwright.png"})
+  for (const char* f : {"install", "install-wizard", "bwpack", "uninstall", "blockwright", "blockwright-cli",
+                        "selfpatch", "xldl.so", "VaDuvedu.so", "KoFunction.so", "blockwright.png"})
     if (fs::exists(kBin / f)) fs::create_symlink(kBin / f, bin / f);
   server.writeDeployIni(bin / "deploy.ini");
+}
+
+// Starts `program` in a process group of its own, in the private folders under `tmp`.
+pid_t startIn(const fs::path& tmp, const fs::path& program, const std::vector<std::string>& args = {}) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    const fs::path home = tmp / "home";
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (tmp / "run").c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Watches another process until `done` holds or it ends (for as long as a browser engine may
+// take to come up on a small machine); then ends its whole group. False when it ended first.
+bool watch(pid_t pid, const std::function<bool()>& done) {
+  bool exited = false, ok = false;
+  int status = 0;
+  for (int i = 0; i < 600 && !ok && !exited; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ok = done();
+    exited = ::waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!exited) {
+    ::kill(-pid, SIGTERM);
+    ::waitpid(pid, &status, 0);
+  }
+  return ok;
+}
+
+struct Machine {
+  bwtest::TempDir tmp;
+  bwtest::TempDir serverRoot;
+  bwtest::DevServer server{serverRoot.path()};
+  fs::path home = tmp / "home";
+  Machine() {
+    fs::create_directories(home / "Desktop");
+    fs::create_directories(tmp / "run");
+    ::chmod((tmp / "run").c_str(), 0700);
+    makeBin(tmp / "bin", server);
+  }
+};
+
+// The packaged installer on a desktop: its window program comes out of the payload and
+// opens the wizard.
+TEST(PackagedInstaller, OpensTheWizardFromItsPayload) {
+  Machine m;
   std::string out;
-  ASSERT_EQ(runCommand("bash " PACKAGE_SCRIPT " " + quote(bin) + " " + quote(tmp / "BlockwrightSetup"), out), 0) << out;
+  ASSERT_EQ(
+      runCommand("bash " PACKAGE_SCRIPT " " + quote(m.tmp / "bin") + " " + quote(m.tmp / "BlockwrightSetup"), out), 0)
+      << out;
+  pid_t pid = startIn(m.tmp.path(), m.tmp / "BlockwrightSetup");
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(watch(pid, [] { return windowShown(576, 420); }));
+  EXPECT_FALSE(fs::exists(m.home / ".local/opt/Blockwright"));  // nothing installed by opening it
+}
+
+TEST(InstalledProgram, StartsAndShowsItsMainWindow) {
+  if (!fs::exists(kBin / "blockwright")) GTEST_SKIP() << "this build has no desktop program";
+  Machine m;
+  const fs::path& home = m.home;
+  std::string out;
+  ASSERT_EQ(
+      runCommand("bash " PACKAGE_SCRIPT " " + quote(m.tmp / "bin") + " " + quote(m.tmp / "BlockwrightSetup"), out), 0)
+      << out;
 
   // A player who has chosen the download location before: the program opens on its main
   // window, not on the first-run dialog. The installer keeps this config.ini.
   bwtest::writeText(home / ".local/share/blockwright/config.ini", "[MAIN]\nDOWNDRIVE=" + home.string() + "\n");
   const std::string env = "env HOME=" + quote(home) + " XDG_DATA_HOME=" + quote(home / ".local/share") +
-                          " XDG_CONFIG_HOME=" + quote(home / ".config") + " XDG_RUNTIME_DIR=" + quote(tmp / "run") +
+                          " XDG_CONFIG_HOME=" + quote(home / ".config") + " XDG_RUNTIME_DIR=" + quote(m.tmp / "run") +
                           " ";
-  ASSERT_EQ(runCommand(env + quote(tmp / "BlockwrightSetup") + " --silent --dir " + quote(home / "apps"), out), 0)
+  ASSERT_EQ(runCommand(env + quote(m.tmp / "BlockwrightSetup") + " --silent --dir " + quote(home / "apps"), out), 0)
       << out;
   const fs::path program = home / "apps/Blockwright/blockwright";
   ASSERT_TRUE(fs::is_regular_file(program));
   EXPECT_TRUE(fs::exists(home / "apps/Blockwright/blockwright.png") || !fs::exists(kBin / "blockwright.png"));
 
-  server.clearLog();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (tmp / "run").c_str(), 1);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  m.server.clearLog();
+  pid_t pid = startIn(m.tmp.path(), program);
   ASSERT_GT(pid, 0);
-  // The program is another process: its window and its requests are watched from outside,
-  // for as long as a browser engine may take to come up on a small machine.
   bool shown = false, asked = false;
-  int status = 0;
-  bool exited = false;
-  for (int i = 0; i < 600 && !(shown && asked) && !exited; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(watch(pid, [&] {
     shown = shown || windowShown(900, 650);
-    asked = asked || !server.log().empty();
-    exited = ::waitpid(pid, &status, WNOHANG) == pid;
-  }
-  if (!exited) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, &status, 0);
-  }
-  EXPECT_FALSE(exited) << "the program ended by itself, status " << status;
+    asked = asked || !m.server.log().empty();
+    return shown && asked;
+  }));
   EXPECT_TRUE(shown) << "no main window";
   EXPECT_TRUE(asked) << "no request reached the devserver";
 }
