@@ -57,6 +57,7 @@ pid_t startIn(const fs::path& tmp, const fs::path& program, const std::vector<st
     ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (tmp / "run").c_str(), 1);
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);  // test machines run as root
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
