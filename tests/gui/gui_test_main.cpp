@@ -26,6 +26,13 @@ std::string makePrivateHome() {
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+  // Pinned pixels, the X11 platform and a browser engine that may run as root. Set here as
+  // well as in the tests' ENVIRONMENT property, which brings only its first variable through
+  // test discovery. A value the caller set stays.
+  setenv("QT_FONT_DPI", "96", 0);
+  setenv("QT_SCALE_FACTOR", "1", 0);
+  setenv("QT_QPA_PLATFORM", "xcb", 0);
+  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   return home.string();
 }
 

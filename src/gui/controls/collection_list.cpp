@@ -9,6 +9,7 @@
 #include <QToolTip>
 #include <map>
 
+#include "core/common/util.h"
 #include "gui/base/art.h"
 #include "gui/controls/row_paint.h"
 
@@ -89,6 +90,7 @@ bool TMCCollectionList::DeletePackRow(const std::string& imID) {
 }
 
 int TMCCollectionList::IndexOfPackRow(const std::string& imID) const {
+  bw::trace("Items.Count:" + std::to_string(count()));
   for (int i = 0; i < count(); ++i)
     if (PackRow(i)->imID == imID) return i;
   return -1;

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <algorithm>
 #include <stdexcept>
 
@@ -155,6 +156,8 @@ void TKOButton::mouseReleaseEvent(QMouseEvent* event) {
   // The click comes before the release, and only for a left press released over the button.
   if (event->button() == Qt::LeftButton && leftPressed_ && rect().contains(pos)) {
     leftPressed_ = false;
+    // A click may close the window that holds the button; then there is nothing left to do.
+    const QPointer<TKOButton> alive(this);
     if (layout_ == blDownImage) {
       if (state_ == Pressed) {
         repaint();
@@ -164,6 +167,7 @@ void TKOButton::mouseReleaseEvent(QMouseEvent* event) {
       setState(Hot);
       emit OnClick();
     }
+    if (!alive) return;
   }
   if (event->button() == Qt::LeftButton) leftPressed_ = false;
   if (!heldDown() && state_ == Pressed) setState(Hot);

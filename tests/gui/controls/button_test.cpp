@@ -8,6 +8,7 @@
 
 #include "gui/base/art.h"
 #include "gui/controls/ko_button.h"
+#include "park_pointer.h"
 
 using bw::gui::blDownImage;
 using bw::gui::blImage;
@@ -51,10 +52,11 @@ std::pair<int, int> differingColumns(const QImage& a, const QImage& b) {
 class ButtonTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host.resize(300, 120);
+    parkPointer();
+    host.setGeometry(0, 0, 300, 120);
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-    QTest::mouseMove(&host, QPoint(290, 110));
+    mouseInto(&host);
   }
   TKOButton* button(int x, TQ5ButtonLayout layout = blImage) {
     auto* b = new TKOButton(&host);
@@ -67,7 +69,7 @@ class ButtonTest : public ::testing::Test {
     return b;
   }
   void moveTo(TKOButton* b) { QTest::mouseMove(b, QPoint(15, 15)); }
-  void moveAway() { QTest::mouseMove(&host, QPoint(290, 110)); }
+  void moveAway() { QTest::mouseMove(&host, QPoint(280, 100)); }
 
   QWidget host;
 };
@@ -180,11 +182,43 @@ TEST_F(ButtonTest, StripFramesAreQuarterWidthsAndDefaultStyleDrawsAFrame) {
   EXPECT_EQ(b->renderImage().convertToFormat(QImage::Format_RGB32),
             strip(30, 30).toImage().copy(90, 0, 30, 30).convertToFormat(QImage::Format_RGB32));
   b->setEnabled(true);
+
+  // A 2x twin (240x60 pixels at ratio 2) gives the same four frames.
+  QPixmap twin = strip(60, 60);
+  twin.setDevicePixelRatio(2.0);
+  b->SetImage(twin);
+  EXPECT_EQ(shownFrame(b), 0);
+  b->setEnabled(false);
+  EXPECT_EQ(shownFrame(b), 3);
+  b->setEnabled(true);
+
   b->SetButtonStyle(bsDefault);
   const QImage framed = b->renderImage();
   EXPECT_EQ(framed.pixel(0, 15), b->palette().color(QPalette::Highlight).rgb());
   EXPECT_EQ(framed.pixel(29, 15), b->palette().color(QPalette::Shadow).rgb());
   EXPECT_EQ(framed.pixelColor(15, 15), kFrameColors[0]);
+}
+
+TEST_F(ButtonTest, FourSeparatePicturesWithoutOneImage) {
+  TKOButton* b = button(10);
+  b->SetOneImage(false);
+  auto solid = [](const QColor& c) {
+    QPixmap p(30, 30);
+    p.fill(c);
+    return p;
+  };
+  b->SetImageNormal(solid(kFrameColors[0]));
+  b->SetImageDown(solid(kFrameColors[1]));
+  b->SetImageOver(solid(kFrameColors[2]));
+  EXPECT_EQ(shownFrame(b), 0);
+  moveTo(b);
+  EXPECT_EQ(shownFrame(b), 2);
+  QTest::mousePress(b, Qt::LeftButton, {}, QPoint(15, 15));
+  EXPECT_EQ(shownFrame(b), 1);
+  QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(15, 15));
+  // No disabled picture: the button is see-through in that look.
+  b->setEnabled(false);
+  EXPECT_EQ(b->renderImage().pixelColor(15, 15).alpha(), 0);
 }
 
 TEST_F(ButtonTest, BadgeSitsAtTheRightAndMovesACentredCaption) {

@@ -11,6 +11,7 @@
 
 #include "gui/controls/collection_list.h"
 #include "gui/controls/resource_lists.h"
+#include "park_pointer.h"
 
 using namespace bw::gui;
 using bw::TMCCListData;
@@ -74,12 +75,14 @@ void expectMatchesReference(const QImage& row, const QString& name, const std::v
 class PackListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    list.resize(830, 300);
+    parkPointer();
+    list.setGeometry(0, 0, 830, 300);
     list.AddPackRow(pack("a", 1));
     list.AddPackRow(pack("b", 1, "2024-06-02 10:00"));
     list.AddPackRow(pack("c", 0, {}, 50));
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    mouseInto(list.viewport());
   }
   // A point of row `index`, given relative to its label rectangle.
   QPoint at(int index, int x, int y) { return list.labelRect(index).topLeft() + QPoint(x, y); }
@@ -255,10 +258,12 @@ TEST(PackListRows, LookupAndDelete) {
 class EditListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    list.resize(830, 600);
+    parkPointer();
+    list.setGeometry(0, 0, 830, 600);
     for (const char* g : {"游戏", "MOD", "地图"}) list.AddGroupRow(g);
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    mouseInto(list.viewport());
   }
   QPoint at(int index, int x, int y) { return list.labelRect(index).topLeft() + QPoint(x, y); }
 

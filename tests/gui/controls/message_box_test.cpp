@@ -12,6 +12,7 @@
 
 #include "gui/controls/ko_button.h"
 #include "gui/controls/ko_label.h"
+#include "park_pointer.h"
 
 using namespace bw::gui;
 
@@ -90,10 +91,11 @@ TEST(MessageBox, LongTextWrapsInsideItsArea) {
 }
 
 TEST(MessageBox, CaptionTurnsWhileHovered) {
+  parkPointer();
   Tfrm_MCMessageBox box(nullptr, 3, "text");
   box.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
-  QTest::mouseMove(&box, QPoint(5, 160));
+  mouseInto(&box);
   EXPECT_EQ(box.btn_Yes()->FontColor(), QColor(127, 127, 127));
   QTest::mouseMove(box.btn_Yes(), QPoint(30, 13));
   EXPECT_EQ(box.btn_Yes()->FontColor(), QColor(Qt::white));
