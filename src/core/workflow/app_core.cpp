@@ -48,6 +48,10 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
   svc.java = this;
   svc.imports = this;
   svc.platform = &platform;
+  fetcher_ = std::make_unique<BackgroundFetcher>(ui, nullptr);
+  svc.fetchInBackground = [this](const std::string& url, std::function<void(const std::string&)> done) {
+    fetcher_->fetch(url, std::move(done));
+  };
   svc.loadServiceLibraries = [this] {
     std::string message;
     return loadServiceLibraries(ctx_, message) ? std::string() : message;
@@ -84,6 +88,7 @@ AppCore::~AppCore() {
   // them below; dropping the deliveries lets each of them end.
   ui_.close();
   if (updateCheck_.joinable()) updateCheck_.join();
+  fetcher_.reset();
   imports_.clear();
   queue_.reset();
   java_.reset();

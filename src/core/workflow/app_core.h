@@ -18,6 +18,7 @@
 #include "core/download/download_queue.h"
 #include "core/download/engine_binding.h"
 #include "core/store/tdm.h"
+#include "core/workflow/background_fetch.h"
 #include "core/workflow/main_presenter.h"
 #include "core/workflow/platform_port.h"
 #include "core/workflow/tdm_pack_store.h"
@@ -122,6 +123,8 @@ class AppCore : DownloadView,
   EngineBinding engine_;
   bool engineStarted_ = false;
   std::unique_ptr<MainPresenter> main_;
+  // The head picture; it delivers to main_, so it ends before main_ goes.
+  std::unique_ptr<BackgroundFetcher> fetcher_;
   std::unique_ptr<MainWindowExtractReceiver> extractReceiver_;
   // Runs end before the presenter they report to goes away.
   std::unique_ptr<ExtractRuns> extractRuns_;

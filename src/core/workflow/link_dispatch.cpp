@@ -4,6 +4,7 @@
 #include "core/common/fs_util.h"
 #include "core/common/util.h"
 #include "core/workflow/main_presenter.h"
+#include "core/workflow/web_links.h"
 
 namespace bw {
 
@@ -62,22 +63,8 @@ bool MainPresenter::LaunchByShareCode(const std::string& code) {
   return false;
 }
 
-// A catalog record names a download address, a file in the resources folder and, for a
-// game, the file to start inside the pack folder. Pages are not trusted with any of them.
 bool MainPresenter::checkLinkRecord(const CatalogResource& r, std::string& why) const {
-  if (r.url.rfind("http://", 0) != 0 && r.url.rfind("https://", 0) != 0) {
-    why = "下载地址无效";
-    return false;
-  }
-  if (!isSafeFileName(lastUrlSegment(r.url))) {
-    why = "文件名无效";
-    return false;
-  }
-  if (!r.runExe.empty() && !isSafeRelativePath(r.runExe)) {
-    why = "启动文件路径无效";
-    return false;
-  }
-  return true;
+  return checkCatalogRecord(r, why);
 }
 
 }  // namespace bw

@@ -256,6 +256,15 @@ bool MainPresenter::parseLoginString(const std::string& text) {
 }
 
 void MainPresenter::fetchHeadImage(const std::string& url) {
+  if (svc_.fetchInBackground) {
+    svc_.fetchInBackground(url, [this, url](const std::string& body) {
+      // A later log-in or a log-out since: the picture is no longer this user's.
+      if (ctx_.userInfo.headUrl != url) return;
+      ctx_.userInfo.headImage.assign(body.begin(), body.end());
+      if (ctx_.userInfo.logged) view_.setHeadImage(ctx_.userInfo.headImage);
+    });
+    return;
+  }
   std::string body;
   // The window waits for this while it is being created: a small picture gets a short time,
   // and without it the previous one stays.

@@ -29,6 +29,9 @@ struct WorkflowServices {
   ReportPort* reports = nullptr;
   JavaPort* java = nullptr;
   HttpPort* http = nullptr;
+  // Fetches a small file off the UI thread and hands its body to `done` on the UI thread
+  // (nothing when it fails). Empty: the fetch waits on the caller's thread.
+  std::function<void(const std::string& url, std::function<void(const std::string& body)> done)> fetchInBackground;
   PlatformPort* platform = nullptr;
   // Steps of the creation sequence owned by other subsystems; each returns an error text to
   // show, or an empty text.
