@@ -63,8 +63,4 @@ class DesktopApp {
   bool listening_ = false;
 };
 
-// Runs deliveries of worker threads on the Qt UI thread; the worker waits until its delivery
-// has run, or until close().
-std::unique_ptr<UiDispatcher> makeQtDispatcher();
-
 }  // namespace bw::gui

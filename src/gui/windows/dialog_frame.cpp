@@ -1,12 +1,12 @@
 #include "gui/windows/dialog_frame.h"
 
-#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
 
+#include "gui/controls/ko_button.h"
 #include "gui/windows/widgets.h"
 
 namespace bw::gui {
@@ -17,7 +17,7 @@ BorderlessDialog::BorderlessDialog(QWidget* parent, const char* formName, const 
   setObjectName(formName);
   setWindowTitle(title);
   setFixedSize(clientSize);
-  setFont(programFont(9));
+  setFont(programFont(12));
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
@@ -35,7 +35,7 @@ BorderlessDialog::BorderlessDialog(QWidget* parent, const char* formName, const 
   title_->installEventFilter(this);
   close_ =
       makeButton(strip_, "btn_close", QStringLiteral("关闭"), "btn_close", QRect(clientSize.width() - 30, 0, 30, 30));
-  connect(close_, &QAbstractButton::clicked, this, &QDialog::reject);
+  connect(close_, &TKOButton::OnClick, this, &QDialog::reject);
   centreOn(parent);
 }
 

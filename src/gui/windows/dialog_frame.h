@@ -4,10 +4,11 @@
 // the window.
 #include <QDialog>
 
-class QAbstractButton;
 class QLabel;
 
 namespace bw::gui {
+
+class TKOButton;
 
 class BorderlessDialog : public QDialog {
   Q_OBJECT
@@ -19,7 +20,7 @@ class BorderlessDialog : public QDialog {
 
   // Centred over `owner` (or the screen when there is none).
   void centreOn(QWidget* owner);
-  QAbstractButton* closeButton() const { return close_; }
+  TKOButton* closeButton() const { return close_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -28,7 +29,7 @@ class BorderlessDialog : public QDialog {
  private:
   QWidget* strip_ = nullptr;
   QLabel* title_ = nullptr;
-  QAbstractButton* close_ = nullptr;
+  TKOButton* close_ = nullptr;
 };
 
 }  // namespace bw::gui

@@ -1,6 +1,5 @@
 #include "gui/windows/import_dialog.h"
 
-#include <QAbstractButton>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -8,6 +7,7 @@
 
 #include "core/assembly/share_import.h"
 #include "core/workflow/settings_presenter.h"
+#include "gui/controls/ko_button.h"
 #include "gui/windows/widgets.h"
 
 namespace bw::gui {
@@ -37,8 +37,8 @@ Tfrm_ImportGame::Tfrm_ImportGame(std::function<void(const std::string&)> send, U
   connect(edit_, &QLineEdit::returnPressed, this, [this] {
     if (ok_->isEnabled()) btn_okClick();
   });
-  ok_ = makeButton(this, "btn_ok", QStringLiteral("确定"), "btn_sub", QRect(520, 95, 120, 36), QStringLiteral("确定"));
-  connect(ok_, &QAbstractButton::clicked, this, [this] { btn_okClick(); });
+  ok_ = makeButton(this, "btn_ok", QStringLiteral("确定"), "btn_sub", QRect(540, 98, 80, 30), QStringLiteral("确定"));
+  connect(ok_, &TKOButton::OnClick, this, [this] { btn_okClick(); });
   auto* line2 = new QLabel(QStringLiteral("无码? 去Ta人分享的网页上去找找吧!"), this);
   line2->setObjectName("Label2");
   line2->setGeometry(60, 150, 580, 30);
@@ -88,21 +88,21 @@ Tfrm_showImportList::Tfrm_showImportList(const std::string& packName, const std:
   creator->setGeometry(525, 0, 160, 50);
   QWidget* list = makeShowList(this, "MCCollectionShow1", QRect(0, 80, 700, 360));
   setShowListRows(list, rows);
-  QAbstractButton* cancel = makeButton(this, "btn_Cancel", QStringLiteral("关闭"), "new_btn_sub",
-                                       QRect(430, 452, 120, 34), QStringLiteral("取消"));
-  QAbstractButton* ok = makeButton(this, "KOButton1", QStringLiteral("确定"), "new_btn_sub", QRect(560, 452, 120, 34),
-                                   QStringLiteral("确定"));
+  TKOButton* cancel = makeButton(this, "btn_Cancel", QStringLiteral("关闭"), "new_btn_sub", QRect(530, 458, 65, 27),
+                                 QStringLiteral("取消"));
+  TKOButton* ok = makeButton(this, "KOButton1", QStringLiteral("确定"), "new_btn_sub", QRect(610, 458, 65, 27),
+                             QStringLiteral("确定"));
   // Closing in any way but the confirm drops the import.
   disconnect(closeButton(), nullptr, this, nullptr);
-  connect(closeButton(), &QAbstractButton::clicked, this, [this] {
+  connect(closeButton(), &TKOButton::OnClick, this, [this] {
     emit cancelled();
     close();
   });
-  connect(cancel, &QAbstractButton::clicked, this, [this] {
+  connect(cancel, &TKOButton::OnClick, this, [this] {
     emit cancelled();
     close();
   });
-  connect(ok, &QAbstractButton::clicked, this, [this] {
+  connect(ok, &TKOButton::OnClick, this, [this] {
     emit confirmed();
     close();
   });

@@ -10,9 +10,10 @@
 #include "gui/windows/dialog_frame.h"
 
 class QLineEdit;
-class QAbstractButton;
 
 namespace bw::gui {
+
+class TKOButton;
 
 class Tfrm_ImportGame : public BorderlessDialog {
   Q_OBJECT
@@ -26,7 +27,7 @@ class Tfrm_ImportGame : public BorderlessDialog {
 
   void setOkEnabled(bool enabled);
   QLineEdit* codeEdit() const { return edit_; }
-  QAbstractButton* okButton() const { return ok_; }
+  TKOButton* okButton() const { return ok_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -37,7 +38,7 @@ class Tfrm_ImportGame : public BorderlessDialog {
   std::function<void(const std::string&)> send_;
   UserPrompt& prompt_;
   QLineEdit* edit_ = nullptr;
-  QAbstractButton* ok_ = nullptr;
+  TKOButton* ok_ = nullptr;
 };
 
 class Tfrm_showImportList : public BorderlessDialog {

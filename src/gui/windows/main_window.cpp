@@ -1,9 +1,7 @@
 #include "gui/windows/main_window.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QLabel>
@@ -11,7 +9,6 @@
 #include <QMouseEvent>
 #include <QMovie>
 #include <QPainter>
-#include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
@@ -20,11 +17,14 @@
 
 #include "core/common/util.h"
 #include "core/workflow/app_core.h"
+#include "gui/base/art.h"
+#include "gui/controls/ko_button.h"
 #include "gui/windows/about_dialog.h"
 #include "gui/windows/import_dialog.h"
 #include "gui/windows/rename_dialog.h"
 #include "gui/windows/setting_dialog.h"
 #include "gui/windows/widgets.h"
+#include "platform/dbus/launcher_entry_progress.h"
 
 namespace bw::gui {
 
@@ -52,7 +52,8 @@ Tfrm_Main::Tfrm_Main(AppContext& ctx, UserPrompt& prompt, PlatformPort& platform
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor(0x81, 0x33, 0xCB));
   setPalette(pal);
-  setFont(programFont(9));
+  setFont(programFont(12));
+  setWindowIcon(appIcon());
   quit_ = [] { QCoreApplication::exit(0); };
   build();
 }
@@ -99,36 +100,39 @@ void Tfrm_Main::buildLeft() {
   left->setObjectName("pl_left");
   left->setGeometry(0, 0, 59, kClientHeight);
 
-  auto* login = makeImage(left, "img_Login", QRect(7, 12, 45, 45), "img_login");
+  left->setAutoFillBackground(true);
+  QPalette pal = left->palette();
+  pal.setColor(QPalette::Window, QColor(0x6A, 0x22, 0xAE));
+  left->setPalette(pal);
+  auto* login = makeImage(left, "img_Login", QRect(7, 12, 44, 44), "img_login");
   login->setCursor(Qt::PointingHandCursor);
   login->setToolTip(QStringLiteral("登录"));
-  makeImage(left, "img_Head", QRect(7, 12, 45, 45), {});
-  auto* border = makeImage(left, "img_Border", QRect(7, 12, 45, 45), "img_border");
+  makeImage(left, "img_Head", QRect(7, 12, 44, 44), {});
+  auto* border = makeImage(left, "img_Border", QRect(7, 12, 44, 44), "img_border");
   border->setCursor(Qt::PointingHandCursor);
 
-  navGroup_ = new QButtonGroup(this);
-  navGroup_->setObjectName("group99");
-  navGroup_->setExclusive(true);
   struct Nav {
     const char* name;
     const char* hint;
     const char* art;
     NavButton tag;
   };
-  const Nav navs[] = {{"KOButton16", "Blockwright服务器", "nav_server", NavButton::KOButton16},
+  const Nav navs[] = {{"KOButton16", "Blockwright服务器", "nav_servers", NavButton::KOButton16},
                       {"KOButton14", "Blockwright作品", "nav_works", NavButton::KOButton14},
                       {"btn_Mine", "我的整合", "nav_mine", NavButton::btn_Mine},
-                      {"btn_zhenhe", "整合", "nav_zhenhe", NavButton::btn_zhenhe},
-                      {"btn_CloudSave", "存档", "nav_cloud", NavButton::btn_CloudSave}};
+                      {"btn_zhenhe", "整合", "nav_assemble", NavButton::btn_zhenhe},
+                      {"btn_CloudSave", "存档", "nav_saves", NavButton::btn_CloudSave}};
   int y = 80;
   for (const Nav& n : navs) {
-    QAbstractButton* b = makeNavButton(left, n.name, QString::fromUtf8(n.hint), n.art, QRect(0, y, 59, 59));
-    navGroup_->addButton(b, static_cast<int>(n.tag));
-    y += 64;
+    navButtons_.push_back(
+        makeNavButton(left, n.name, QString::fromUtf8(n.hint), n.art, static_cast<int>(n.tag), QRect(0, y, 59, 50)));
+    y += 56;
   }
-  makeButton(left, "KOButton15", QStringLiteral("许愿树"), "btn_wish", QRect(7, 470, 45, 45));
-  makeButton(left, "KOButton13", QStringLiteral("提取游戏"), "btn_import", QRect(7, 525, 45, 45));
-  makeButton(left, "KOButton2", QStringLiteral("反馈信息"), "btn_feedback", QRect(7, 580, 45, 45));
+  makeButton(left, "KOButton15", QStringLiteral("许愿树"), "nav_wish", QRect(0, 480, 59, 50));
+  makeButton(left, "KOButton13", QStringLiteral("提取游戏"), "nav_import", QRect(0, 536, 59, 50));
+  TKOButton* feedback =
+      makeButton(left, "KOButton2", QStringLiteral("反馈信息"), nullptr, QRect(0, 600, 59, 30), QStringLiteral("反馈"));
+  feedback->setFont(programFont(12));
 }
 
 void Tfrm_Main::buildTitle() {
@@ -140,6 +144,10 @@ void Tfrm_Main::buildTitle() {
   drag->setGeometry(0, 0, top->width() - 90, 30);
   drag->installEventFilter(this);
   int x = top->width() - 90;
+  top->setAutoFillBackground(true);
+  QPalette pal = top->palette();
+  pal.setColor(QPalette::Window, QColor(0x81, 0x33, 0xCB));
+  top->setPalette(pal);
   makeButton(top, "KOButton3", QStringLiteral("软件设置"), "btn_setting", QRect(x, 0, 30, 30));
   makeButton(top, "btn_mini", QStringLiteral("最小化"), "btn_mini", QRect(x + 30, 0, 30, 30));
   makeButton(top, "btn_Close", QStringLiteral("关闭"), "btn_close", QRect(x + 60, 0, 30, 30));
@@ -187,16 +195,19 @@ void Tfrm_Main::buildPackPage(QWidget* page) {
   const int w = page->width() > 0 ? pages_->width() : 841;
   QLabel* header = makePanel(page, "Panel5", QRect(0, 0, w, 50), QStringLiteral("我的整合包"), Qt::AlignVCenter);
   header->setIndent(20);
-  makeButton(header, "btn_Delete", QStringLiteral("整合包删除开关"), "btn_delete", QRect(w - 80, 12, 26, 26));
-  makeButton(header, "btn_edit", QStringLiteral("整合包改名"), "btn_rename", QRect(w - 44, 12, 26, 26));
+  QFont headerFont = programFont(16);
+  headerFont.setBold(true);
+  header->setFont(headerFont);
+  makeButton(header, "btn_Delete", QStringLiteral("整合包删除开关"), "btn_delete_mode", QRect(w - 80, 10, 30, 30));
+  makeButton(header, "btn_edit", QStringLiteral("整合包改名"), "btn_rename_mode", QRect(w - 44, 10, 30, 30));
 
   QLabel* java = makePanel(page, "pl_Java", QRect(0, 50, w, 40), QStringLiteral("游戏环境未安装"), Qt::AlignCenter);
   java->setStyleSheet("QLabel#pl_Java { background: #FFF4D6; color: #8A5A00; }");
   auto* javaNote = new QLabel(QStringLiteral("优化游戏环境"), java);
   javaNote->setObjectName("Label1");
   javaNote->setGeometry(w - 230, 10, 100, 20);
-  makeButton(java, "btn_java", QStringLiteral("优化游戏环境"), "btn_java", QRect(w - 120, 6, 100, 28),
-             QStringLiteral("优化游戏环境"));
+  makeButton(java, "btn_java", QStringLiteral("优化游戏环境"), "btn_sub", QRect(w - 110, 5, 80, 30),
+             QStringLiteral("安装"));
 
   auto* list = makePackList(page, "MCCollectionList1", QRect(0, 90, w, 470));
   connectPackList(list, [this](int row, int button) {
@@ -205,16 +216,16 @@ void Tfrm_Main::buildPackPage(QWidget* page) {
 
   auto* bottom = makePanel(page, "pl_Mine_bottom", QRect(0, 560, w, 60), {}, Qt::AlignCenter);
   auto* createNew = makePanel(bottom, "pl_createNew", QRect(0, 0, w, 60), {}, Qt::AlignCenter);
-  makeButton(createNew, "KOButton8", QStringLiteral("创建新的整合包"), "btn_create_wide", QRect(20, 10, w - 40, 40),
+  makeButton(createNew, "KOButton8", QStringLiteral("创建新的整合包"), "btn_wide", QRect((w - 200) / 2, 10, 200, 40),
              QStringLiteral("+ 创建新的整合包"));
 
   auto* upBegin = makePanel(bottom, "pl_up_begin", QRect(0, 0, w, 60), {}, Qt::AlignCenter);
   auto* caption = new QLabel(upBegin);
   caption->setObjectName("lb_up_caption");
   caption->setGeometry(20, 0, w - 300, 60);
-  makeButton(upBegin, "KOButton11", QStringLiteral("确定上传"), "new_btn_sub", QRect(w - 270, 15, 120, 30),
+  makeButton(upBegin, "KOButton11", QStringLiteral("确定上传"), "new_btn_sub", QRect(w - 170, 16, 65, 27),
              QStringLiteral("确定上传"));
-  makeButton(upBegin, "KOButton12", QStringLiteral("取消上传"), "new_btn_sub", QRect(w - 140, 15, 120, 30),
+  makeButton(upBegin, "KOButton12", QStringLiteral("取消上传"), "new_btn_sub", QRect(w - 90, 16, 65, 27),
              QStringLiteral("取消上传"));
 
   makePanel(bottom, "pl_up_ing", QRect(0, 0, w, 60), QStringLiteral("配置上传中..."), Qt::AlignCenter);
@@ -222,9 +233,9 @@ void Tfrm_Main::buildPackPage(QWidget* page) {
   auto* upDone =
       makePanel(bottom, "pl_up_Complete", QRect(0, 0, w, 60), QStringLiteral("整合包配置上传成功!"), Qt::AlignVCenter);
   upDone->setIndent(20);
-  makeButton(upDone, "KOButton1", QStringLiteral("直接保存"), "new_btn_sub", QRect(w - 270, 15, 120, 30),
+  makeButton(upDone, "KOButton1", QStringLiteral("直接保存"), "new_btn_sub", QRect(w - 170, 16, 65, 27),
              QStringLiteral("直接保存"));
-  makeButton(upDone, "KOButton5", QStringLiteral("分享给朋友"), "new_btn_sub", QRect(w - 140, 15, 120, 30),
+  makeButton(upDone, "KOButton5", QStringLiteral("分享给朋友"), "new_btn_sub", QRect(w - 90, 16, 65, 27),
              QStringLiteral("分享给朋友"));
   for (const char* p : {"pl_up_begin", "pl_up_ing", "pl_up_Complete"}) find(p)->hide();
 }
@@ -262,7 +273,7 @@ void Tfrm_Main::buildCatalogPage(QWidget* page) {
   down->setObjectName("Label9");
   down->setGeometry(545, 0, 90, 60);
   down->setToolTip(QStringLiteral("需下载"));
-  makeButton(bar, "KOButton4", QStringLiteral("创建整合包"), "btn_create", QRect(w - 180, 10, 160, 40),
+  makeButton(bar, "KOButton4", QStringLiteral("创建整合包"), "btn_big", QRect(w - 180, 8, 160, 44),
              QStringLiteral("创建整合包"));
 }
 
@@ -278,8 +289,7 @@ void Tfrm_Main::buildEditorPage(QWidget* page) {
   auto* hintLine = new QLabel(QStringLiteral("开启你想的资源>保存配置>进入游戏!"), header);
   hintLine->setObjectName("Label3");
   hintLine->setGeometry(290, 0, 300, 50);
-  makeButton(header, "btn_AddRes", QStringLiteral("新增资源"), "btn_addres", QRect(w - 120, 10, 100, 30),
-             QStringLiteral("新增资源"));
+  makeButton(header, "btn_AddRes", QStringLiteral("新增资源"), "btn_add_res", QRect(w - 50, 10, 30, 30));
 
   auto* list = makeEditList(page, "MCEditCollection1", QRect(0, 50, w, 510));
   connectEditList(list, [this](int item, int button) {
@@ -288,9 +298,9 @@ void Tfrm_Main::buildEditorPage(QWidget* page) {
 
   auto* bottom = makePanel(page, "pl_bottom", QRect(0, 560, w, 60), {}, Qt::AlignCenter);
   auto* start = makePanel(bottom, "pl_config_start", QRect(0, 0, w, 60), {}, Qt::AlignCenter);
-  makeButton(start, "KOButton7", QStringLiteral("开始配置"), "new_btn_sub", QRect(w - 270, 15, 120, 30),
+  makeButton(start, "KOButton7", QStringLiteral("开始配置"), "new_btn_sub", QRect(w - 170, 16, 65, 27),
              QStringLiteral("开始配置"));
-  makeButton(start, "KOButton6", QStringLiteral("放弃修改"), "new_btn_sub", QRect(w - 140, 15, 120, 30),
+  makeButton(start, "KOButton6", QStringLiteral("放弃修改"), "new_btn_sub", QRect(w - 90, 16, 65, 27),
              QStringLiteral("放弃修改"));
   auto* running = makePanel(bottom, "pl_config_ing", QRect(0, 0, w, 60), {}, Qt::AlignCenter);
   makeImage(running, "img_config", QRect(20, 14, 32, 32), {});
@@ -301,9 +311,9 @@ void Tfrm_Main::buildEditorPage(QWidget* page) {
   auto* doneText = new QLabel(QStringLiteral("整合包配置完成!"), done);
   doneText->setObjectName("Label10");
   doneText->setGeometry(20, 0, 300, 60);
-  makeButton(done, "KOButton9", QStringLiteral("直接保存"), "new_btn_sub", QRect(w - 270, 15, 120, 30),
+  makeButton(done, "KOButton9", QStringLiteral("直接保存"), "new_btn_sub", QRect(w - 170, 16, 65, 27),
              QStringLiteral("直接保存"));
-  makeButton(done, "KOButton10", QStringLiteral("进入游戏测试"), "new_btn_sub", QRect(w - 140, 15, 120, 30),
+  makeButton(done, "KOButton10", QStringLiteral("进入游戏测试"), "new_btn_sub", QRect(w - 90, 16, 65, 27),
              QStringLiteral("进入游戏测试"));
   running->hide();
   done->hide();
@@ -318,7 +328,7 @@ void Tfrm_Main::buildUserPanel() {
   auto* count = new QLabel(panel);
   count->setObjectName("lb_imCount");
   count->setGeometry(20, 50, 190, 25);
-  makeButton(panel, "btn_loginout", QStringLiteral("注销"), "new_btn_sub", QRect(140, 88, 70, 28),
+  makeButton(panel, "btn_loginout", QStringLiteral("注销"), "new_btn_sub", QRect(145, 90, 65, 27),
              QStringLiteral("注销"));
   panel->hide();
   panel->raise();
@@ -334,7 +344,7 @@ void Tfrm_Main::buildTray() {
   tray_ = new QSystemTrayIcon(this);
   tray_->setObjectName("RzTrayIcon1");
   tray_->setToolTip(QStringLiteral("我的世界Blockwright"));
-  tray_->setIcon(QIcon(artPixmapOrEmpty("app_icon")));
+  tray_->setIcon(QIcon(artPixmap("tray")));
   tray_->setContextMenu(trayMenu_);
   // Minimising does not hide the window into the tray; the icon is only a way back in.
   if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
@@ -344,15 +354,15 @@ void Tfrm_Main::buildTray() {
 
 void Tfrm_Main::wire() {
   auto onClick = [this](const char* name, std::function<void(MainPresenter&)> fn) {
-    auto* b = qobject_cast<QAbstractButton*>(find(name));
+    auto* b = qobject_cast<TKOButton*>(find(name));
     if (!b) return;
-    connect(b, &QAbstractButton::clicked, this, [this, fn] {
+    connect(b, &TKOButton::OnClick, this, [this, fn] {
       if (core_) fn(core_->main());
     });
   };
-  for (QAbstractButton* b : navGroup_->buttons()) {
-    NavButton tag = static_cast<NavButton>(navGroup_->id(b));
-    connect(b, &QAbstractButton::clicked, this, [this, tag] {
+  for (TKOButton* b : navButtons_) {
+    NavButton tag = static_cast<NavButton>(b->Tag());
+    connect(b, &TKOButton::OnClick, this, [this, tag] {
       if (core_) core_->main().btn_MineClick(tag);
     });
   }
@@ -485,26 +495,31 @@ void Tfrm_Main::setHeadImage(const std::vector<std::uint8_t>& bytes) {
 void Tfrm_Main::setTaskbarProgress(int percent) {
   if (percent == taskbarPercent_) return;
   taskbarPercent_ = percent;
+  if (!taskbar_) taskbar_ = std::make_unique<LauncherEntryProgress>();
+  taskbar_->setPosition(percent);
   emit taskbarProgressChanged(percent);
 }
 
 void Tfrm_Main::setTaskbarStateNone() {
   if (taskbarPercent_ < 0) return;
   taskbarPercent_ = -1;
+  if (taskbar_) taskbar_->setNone();
   emit taskbarProgressChanged(-1);
 }
 
 void Tfrm_Main::showPage(int index) { pages_->setCurrentIndex(index); }
 
-QAbstractButton* Tfrm_Main::navButton(NavButton button) const { return navGroup_->button(static_cast<int>(button)); }
+TKOButton* Tfrm_Main::navButton(NavButton button) const {
+  for (TKOButton* b : navButtons_)
+    if (b->Tag() == static_cast<int>(button)) return b;
+  return nullptr;
+}
 
 void Tfrm_Main::setPressedNav(NavButton button) {
-  if (QAbstractButton* b = navButton(button)) {
-    b->setChecked(true);
-  } else if (QAbstractButton* checked = navGroup_->checkedButton()) {
-    navGroup_->setExclusive(false);
-    checked->setChecked(false);
-    navGroup_->setExclusive(true);
+  if (TKOButton* b = navButton(button)) {
+    b->SetDown(true);  // lets the others of group 99 up
+  } else {
+    for (TKOButton* other : navButtons_) other->SetDown(false);
   }
 }
 

@@ -17,9 +17,8 @@
 #include "core/common/user_prompt.h"
 #include "core/workflow/main_view.h"
 #include "core/workflow/platform_port.h"
+#include "platform/taskbar_progress.h"
 
-class QAbstractButton;
-class QButtonGroup;
 class QLabel;
 class QMenu;
 class QStackedWidget;
@@ -32,6 +31,7 @@ class AppCore;
 
 namespace bw::gui {
 
+class TKOButton;
 class Tfrm_ImportGame;
 class Tfrm_showImportList;
 
@@ -136,7 +136,7 @@ class Tfrm_Main : public QWidget, public MainView, public UploadView {
   void buildTray();
   void wire();
   QWidget* find(const std::string& name) const;
-  QAbstractButton* navButton(NavButton button) const;
+  TKOButton* navButton(NavButton button) const;
   void KOButton11Click();
   void uploadFinished();
   std::string siteUrl(const std::string& path) const;
@@ -150,7 +150,7 @@ class Tfrm_Main : public QWidget, public MainView, public UploadView {
   std::function<void()> quit_;
 
   QStackedWidget* pages_ = nullptr;
-  QButtonGroup* navGroup_ = nullptr;
+  std::vector<TKOButton*> navButtons_;
   QWidget* right_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* trayMenu_ = nullptr;
@@ -162,6 +162,7 @@ class Tfrm_Main : public QWidget, public MainView, public UploadView {
   QPointer<Tfrm_showImportList> importList_;
   int activations_ = 0;
   int taskbarPercent_ = -1;
+  std::unique_ptr<TaskbarProgress> taskbar_;
 
   // The upload runs on its own thread so the window keeps painting while the server answers.
   bool uploading_ = false;

@@ -1,9 +1,9 @@
 #include "gui/windows/rename_dialog.h"
 
-#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 
+#include "gui/controls/ko_button.h"
 #include "gui/windows/widgets.h"
 
 namespace bw::gui {
@@ -29,12 +29,12 @@ Tfrm_rename::Tfrm_rename(AppContext& ctx, UserPrompt& prompt, PlatformPort* plat
       edit_->setCursorPosition(std::min(cursor, static_cast<int>(edit_->text().size())));
     }
   });
-  QAbstractButton* ok = makeButton(this, "btn_ok", QStringLiteral("修改游戏名称"), "btn_sub", QRect(520, 100, 120, 36),
-                                   QStringLiteral("修改"));
-  connect(ok, &QAbstractButton::clicked, this, [this] {
+  TKOButton* ok = makeButton(this, "btn_ok", QStringLiteral("修改游戏名称"), "btn_sub", QRect(540, 103, 80, 30),
+                             QStringLiteral("修改"));
+  connect(ok, &TKOButton::OnClick, this, [this] {
     if (presenter_.btn_okClick(edit_->text().toStdString())) accept();
   });
-  connect(edit_, &QLineEdit::returnPressed, ok, &QAbstractButton::click);
+  connect(edit_, &QLineEdit::returnPressed, ok, &TKOButton::OnClick);
 }
 
 }  // namespace bw::gui

@@ -1,9 +1,9 @@
 #include "gui/windows/setting_dialog.h"
 
-#include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
 
+#include "gui/controls/ko_button.h"
 #include "gui/windows/widgets.h"
 
 namespace bw::gui {
@@ -24,22 +24,22 @@ Tfrm_Setting::Tfrm_Setting(AppContext& ctx, UserPrompt& prompt, PlatformPort& pl
   cmb_->setCurrentIndex(presenter_.selectedIndex());
   connect(cmb_, &QComboBox::currentIndexChanged, this, [this](int i) { presenter_.select(i); });
 
-  QAbstractButton* ok =
+  TKOButton* ok =
       makeButton(this, "btn_OK", QStringLiteral("确定"), "btn_sub", QRect(100, 105, 80, 30), QStringLiteral("确定"));
-  QAbstractButton* cancel = makeButton(this, "btn_Cancel", QStringLiteral("取消"), "btn_sub", QRect(200, 105, 80, 30),
-                                       QStringLiteral("取消"));
-  QAbstractButton* init = makeButton(this, "btn_init", QStringLiteral("初始化软件"), "btn_sub", QRect(30, 165, 100, 30),
-                                     QStringLiteral("初始化软件"));
+  TKOButton* cancel = makeButton(this, "btn_Cancel", QStringLiteral("取消"), "btn_sub", QRect(200, 105, 80, 30),
+                                 QStringLiteral("取消"));
+  TKOButton* init = makeButton(this, "btn_init", QStringLiteral("初始化软件"), "btn_sub", QRect(30, 165, 80, 30),
+                               QStringLiteral("初始化软件"));
   auto* warning = new QLabel(QStringLiteral("软件所有数据都将被清除(谨慎操作!!)"), this);
   warning->setObjectName("Label1");
   warning->setGeometry(140, 165, 240, 30);
   warning->setStyleSheet("color: red;");
 
-  connect(ok, &QAbstractButton::clicked, this, [this] {
+  connect(ok, &TKOButton::OnClick, this, [this] {
     if (presenter_.btn_OKClick()) accept();
   });
-  connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
-  connect(init, &QAbstractButton::clicked, this, [this, init] {
+  connect(cancel, &TKOButton::OnClick, this, &QDialog::reject);
+  connect(init, &TKOButton::OnClick, this, [this, init] {
     init->setEnabled(false);
     wiped_ = presenter_.btn_initClick();
     init->setEnabled(true);

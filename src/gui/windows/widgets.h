@@ -13,32 +13,31 @@
 
 #include "core/common/records.h"
 
-class QAbstractButton;
 class QWidget;
 
 namespace bw::gui {
 
-// "微软雅黑" when installed, else the CJK sans face the system has.
-QFont programFont(int pointSize);
+class TKOButton;
 
-// An artwork picture by name; an empty picture when there is none.
-QPixmap artPixmapOrEmpty(const QString& name);
+// "微软雅黑" when installed, else the CJK sans face the system has; size in pixels.
+QFont programFont(int pixels);
 
-// A picture button; `caption` drawn over it when not empty, `hint` as its tooltip.
-QAbstractButton* makeButton(QWidget* parent, const char* name, const QString& hint, const char* art,
-                            const QRect& geometry, const QString& caption = {});
+// A picture button (`art`: a strip of four looks, or null for none); `caption` drawn over it
+// when not empty, `hint` as its tooltip.
+TKOButton* makeButton(QWidget* parent, const char* name, const QString& hint, const char* art, const QRect& geometry,
+                      const QString& caption = {});
 // A navigation button of group 99: it stays pressed until another of the group is pressed.
-QAbstractButton* makeNavButton(QWidget* parent, const char* name, const QString& hint, const char* art,
-                               const QRect& geometry);
+TKOButton* makeNavButton(QWidget* parent, const char* name, const QString& hint, const char* art, int tag,
+                         const QRect& geometry);
 // A picture; `art` may be empty.
 QLabel* makeImage(QWidget* parent, const char* name, const QRect& geometry, const char* art);
 // A panel that shows a caption and holds other widgets.
 QLabel* makePanel(QWidget* parent, const char* name, const QRect& geometry, const QString& caption,
                   Qt::Alignment align);
-// The window's title label with the white glow.
+// The window's title label with the white glow (a TKOLable).
 QLabel* makeTitle(QWidget* parent, const char* name, const QRect& geometry, const QString& text);
 
-// The text of a label, button or panel; false when `w` shows no text.
+// The text of a label, picture button or panel; false when `w` shows no text.
 bool setWidgetText(QWidget* w, const QString& text);
 // An artwork picture (PNG, or a moving GIF) into a picture control.
 void showArt(QLabel* label, const QString& name);

@@ -4,7 +4,6 @@
 // the program opens outward (web pages, folders) while games start for real.
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTest>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "core/common/user_prompt.h"
+#include "gui/controls/ko_button.h"
 #include "gui/windows/desktop_app.h"
 #include "platform/linux_platform.h"
 #include "platform/single_instance.h"
@@ -94,7 +94,9 @@ inline void typeText(QWidget* w, const QString& text) {
   }
 }
 
-inline QAbstractButton* button(QWidget* root, const char* name) { return root->findChild<QAbstractButton*>(name); }
+inline bw::gui::TKOButton* button(QWidget* root, const char* name) {
+  return root->findChild<bw::gui::TKOButton*>(name);
+}
 
 class DesktopFixture : public ::testing::Test {
  protected:

@@ -81,7 +81,7 @@ TEST_F(Windows, EveryControlTheCoreAddressesExistsWithAFittingKind) {
     QWidget* w = control(name.c_str());
     ASSERT_TRUE(w) << "no widget named " << name;
     if (kind == Kind::Text) {
-      EXPECT_TRUE(qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w)) << name << " cannot show a text";
+      EXPECT_TRUE(qobject_cast<QLabel*>(w) || qobject_cast<bw::gui::TKOButton*>(w)) << name << " cannot show a text";
     }
     if (kind == Kind::Image) {
       EXPECT_TRUE(qobject_cast<QLabel*>(w)) << name << " cannot show a picture";
@@ -97,7 +97,7 @@ TEST_F(Windows, MainWindowLooksAsSpecifiedAndOpensOnTheWorksPage) {
   EXPECT_EQ(w.palette().color(QPalette::Window), QColor("#8133CB"));
   EXPECT_EQ(w.windowTitle(), QStringLiteral("我的世界Blockwright"));
   EXPECT_EQ(w.currentPage(), 3);  // KOButton14, the works page
-  EXPECT_TRUE(button(&w, "KOButton14")->isChecked());
+  EXPECT_TRUE(button(&w, "KOButton14")->Down());
   EXPECT_EQ(control("pl_right")->height(), 558);
   EXPECT_FALSE(control("pl_createNew")->isHidden());
   for (const char* hidden : {"pl_up_begin", "pl_up_ing", "pl_up_Complete", "pl_UserInfo", "img_Head", "img_Border"})
@@ -108,7 +108,7 @@ TEST_F(Windows, MainWindowLooksAsSpecifiedAndOpensOnTheWorksPage) {
   EXPECT_EQ(qobject_cast<QLabel*>(control("lb_gameName_select"))->text(), QStringLiteral("选择1个游戏              >"));
   click(button(&w, "btn_Mine"));
   EXPECT_EQ(w.currentPage(), 0);
-  EXPECT_FALSE(button(&w, "btn_zhenhe")->isChecked());
+  EXPECT_FALSE(button(&w, "btn_zhenhe")->Down());
 }
 
 TEST_F(Windows, LoggedOutArchiveAndWishingTreeAskToLogIn) {
