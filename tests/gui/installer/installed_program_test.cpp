@@ -1,7 +1,9 @@
 // The installer of this build, made by the packaging script, installs the desktop program,
 // which then starts and shows its main window against the devserver its deploy.ini names.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +111,26 @@ TEST(PackagedInstaller, OpensTheWizardFromItsPayload) {
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(watch(pid, [] { return windowShown(576, 420); }));
   EXPECT_FALSE(fs::exists(m.home / ".local/opt/Blockwright"));  // nothing installed by opening it
+}
+
+// A second installer while one runs says so in the program's message box (385 x 175), and
+// installs nothing.
+TEST(PackagedInstaller, SecondInstallerSaysSoInABox) {
+  Machine m;
+  std::string out;
+  ASSERT_EQ(
+      runCommand("bash " PACKAGE_SCRIPT " " + quote(m.tmp / "bin") + " " + quote(m.tmp / "BlockwrightSetup"), out), 0)
+      << out;
+  const std::string lock =
+      (m.tmp / "run").string() + "/我的世界Blockwright安装包-" + std::to_string(::getuid()) + ".lock";
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  pid_t pid = startIn(m.tmp.path(), m.tmp / "BlockwrightSetup");
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(watch(pid, [] { return windowShown(385, 175); }));
+  ::close(fd);
+  EXPECT_FALSE(fs::exists(m.home / ".local/opt/Blockwright"));
 }
 
 TEST(InstalledProgram, StartsAndShowsItsMainWindow) {
