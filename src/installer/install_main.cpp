@@ -118,8 +118,10 @@ int runWizard(const std::vector<std::string>& args) {
     }
   }
   if (!tempDir.empty()) fs::remove_all(tempDir, ec);
-  if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) == kLoaderFailed) return -1;
-  return WEXITSTATUS(status);
+  if (pid < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == kLoaderFailed)) return -1;
+  // A window ended by a signal (Ctrl+C in the terminal it was started from) ends the
+  // installer too; it does not start over in the terminal.
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 void printUsage() {
