@@ -25,11 +25,12 @@ test: deps
 	$(MAKE) build
 	bash scripts/run-tests $(PRESET)
 
-# An installer of this build: build/<preset>/package/BlockwrightSetup. CHANNEL=n stamps a
-# channel number into it.
+# An installer of this build, build/<preset>/package/BlockwrightSetup (CHANNEL=n stamps a
+# channel number into it), and a .deb of the same programs, build/<preset>/package/*.deb.
 package: build
 	bash src/installer/make_package.sh $(BUILD_DIR)/bin $(BUILD_DIR)/package/BlockwrightSetup \
 	  $(if $(CHANNEL),--data "t01:$(CHANNEL)")
+	bash src/installer/make_deb.sh $(BUILD_DIR)
 
 # The demo of the main job; its data stays under $(BUILD_DIR)/demo.
 run: deps

@@ -35,6 +35,17 @@ bool looksExecutable(const char* head, std::size_t n) {
          (n >= 2 && head[0] == '#' && head[1] == '!');
 }
 
+bool writeAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
 struct Staged {
   std::filesystem::path temp;
   std::filesystem::path target;
@@ -143,16 +154,6 @@ class Stager {
   static int openTemp(const std::filesystem::path& temp, mode_t mode) {
     return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   }
-  static bool writeAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
-  }
   std::string suffix() {
     return std::to_string(::getpid()) + "-" + std::to_string(counter_++) + "-" + std::to_string(rng_() % 100000);
   }
@@ -234,6 +235,40 @@ InstallFilesResult installFiles(const std::filesystem::path& installer, const st
   if (onProgress) onProgress(100);
   r.status = InstallFilesResult::Status::Done;
   return r;
+}
+
+bool extractPayloadFile(const std::filesystem::path& installer, const std::string& name,
+                        const std::filesystem::path& dest, std::string& error) {
+  TailRead tail = readTail(installer);
+  if (!tail.error.empty()) {
+    error = tail.error;
+    return false;
+  }
+  PayloadRead read = readPayload(installer, tail.sectionLength);
+  if (!read.ok()) {
+    error = read.error;
+    return false;
+  }
+  ContentReader reader(installer, read.payload);
+  for (const PayloadEntry& e : read.payload.entries) {
+    if (e.appData || e.name != name) {
+      if (!reader.skip(e.size, error)) return false;
+      continue;
+    }
+    std::string bytes(static_cast<std::size_t>(e.size), '\0');
+    if (!reader.read(bytes.data(), bytes.size(), error)) return false;
+    mode_t mode = looksExecutable(bytes.data(), bytes.size()) ? 0755 : 0644;
+    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    bool ok = fd >= 0 && writeAll(fd, bytes.data(), bytes.size());
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (!ok) {
+      if (fd >= 0) ::unlink(dest.c_str());
+      error = "cannot write " + dest.string();
+    }
+    return ok;
+  }
+  error = "the installer carries no " + name;
+  return false;
 }
 
 }  // namespace bw::installer

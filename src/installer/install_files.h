@@ -30,4 +30,11 @@ InstallFilesResult installFiles(const std::filesystem::path& installer, const st
                                 const std::filesystem::path& dataDir, UserPrompt& prompt,
                                 const std::function<void(int)>& onProgress, const std::atomic<bool>& cancelled);
 
+// Writes the one installation-folder file of the payload named `name` to `dest` (created
+// anew, never over an existing file; executable when its content is a program). Used to
+// take the setup wizard out of the installer before anything is installed. False with
+// `error` when the payload is damaged, holds no such file or `dest` cannot be written.
+bool extractPayloadFile(const std::filesystem::path& installer, const std::string& name,
+                        const std::filesystem::path& dest, std::string& error);
+
 }  // namespace bw::installer

@@ -1,17 +1,28 @@
 // install: installs or upgrades Blockwright from the payload appended to this file.
 // Without a desktop session it works in the terminal: --silent installs at once.
+//
+// The setup wizard is a separate program (install-wizard), carried in the payload: this one
+// links no Qt, so silent and terminal installs work on a machine without a display and
+// without Qt's libraries. With a display it takes the wizard out into a private folder and
+// runs it; when the wizard cannot run there (no Qt), the terminal mode takes over.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "core/common/fs_util.h"
 #include "core/common/util.h"
+#include "installer/install_files.h"
 #include "installer/processes.h"
 #include "installer/registration.h"
 #include "installer/setup.h"
@@ -47,6 +58,68 @@ int takeInstallerLock() {
     return -1;
   }
   return fd;
+}
+
+bool haveDisplay() {
+  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* v = std::getenv(var); v && *v) return true;
+  return false;
+}
+
+// The exit status the dynamic loader gives when a library is missing: the wizard itself
+// never ends with it.
+constexpr int kLoaderFailed = 127;
+
+// Runs the wizard with `args` and returns its exit status, or -1 when there is no wizard to
+// run (none beside this program and none in the payload) or it could not start.
+int runWizard(const std::vector<std::string>& args) {
+  namespace fs = std::filesystem;
+  // Qt's widgets must be there; a machine without them installs in the terminal.
+  void* qt = ::dlopen("libQt6Widgets.so.6", RTLD_LAZY | RTLD_LOCAL);
+  if (!qt) {
+    bw::trace("no Qt widgets library, no wizard");
+    return -1;
+  }
+  ::dlclose(qt);
+  fs::path self = bw::executablePath();
+  fs::path wizard = self.parent_path() / kWizardProgram;
+  fs::path tempDir;
+  std::error_code ec;
+  if (!fs::is_regular_file(wizard, ec)) {
+    std::string base = "/tmp";
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') base = r;
+    std::string pattern = base + "/blockwright-setup-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return -1;
+    tempDir = pattern;
+    wizard = tempDir / kWizardProgram;
+    std::string error;
+    if (!extractPayloadFile(self, kWizardProgram, wizard, error)) {
+      bw::trace("no wizard: " + error);
+      fs::remove_all(tempDir, ec);
+      return -1;
+    }
+  }
+  std::vector<char*> argv;
+  std::string program = wizard.string();
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execv(program.c_str(), argv.data());
+    ::_exit(kLoaderFailed);
+  }
+  int status = -1;
+  if (pid > 0) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (!tempDir.empty()) fs::remove_all(tempDir, ec);
+  if (pid < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == kLoaderFailed)) return -1;
+  // A window ended by a signal (Ctrl+C in the terminal it was started from) ends the
+  // installer too; it does not start over in the terminal.
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 void printUsage() {
@@ -85,9 +158,10 @@ int main(int argc, char** argv) {
     }
   }
   TerminalPrompt prompt;
+  const bool window = !silent && dirText.empty() && haveDisplay();
   int lock = takeInstallerLock();
   if (lock == -1) {
-    prompt.show(kAlreadyRunningText, bw::PromptKind::Information);
+    if (!window || runWizard({"--already-running"}) < 0) prompt.show(kAlreadyRunningText, bw::PromptKind::Information);
     return 1;
   }
 
@@ -101,19 +175,26 @@ int main(int argc, char** argv) {
   state.programRunning = state.upgrading && isProcessRunning((state.oldInstallDir / kProgramFile).string());
   bool silentUpgrade = state.upgrading && !state.programRunning;
   state.silentRequested = silent;
-  if (!state.silentMode() && !silentUpgrade) {
-    if (state.upgrading)
-      std::cout << "新版本 " << state.newVersion << "，本地版本 " << state.oldVersion << "（正在运行）。\n";
-    std::cout << "The setup wizard needs a desktop session; run with --silent to install from the terminal.\n\n";
-    printUsage();
-    return 2;
-  }
-
-  // A damaged download is refused before a folder is made.
+  // A damaged download is refused before a folder is made (and before the window, which
+  // travels in the same payload, is taken out of it).
   if (std::string error = checkPayload(state); !error.empty()) {
     prompt.show(error, bw::PromptKind::Error);
     return 1;
   }
+  if (!state.silentMode() && !silentUpgrade) {
+    if (window) {
+      std::vector<std::string> args = {"--installer", bw::executablePath().string()};
+      if (state.programRunning) args.push_back("--program-running");
+      if (int rc = runWizard(args); rc >= 0) return rc;
+    }
+    if (state.upgrading)
+      std::cout << "新版本 " << state.newVersion << "，本地版本 " << state.oldVersion << "（正在运行）。\n";
+    std::cout
+        << "The setup wizard needs a desktop session and Qt 6; run with --silent to install from the terminal.\n\n";
+    printUsage();
+    return 2;
+  }
+
   if (!dirText.empty()) {
     // As root nothing is made in, or through, a folder someone else controls.
     // (The folder made inside it is checked again before anything is installed.)

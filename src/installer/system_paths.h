@@ -9,6 +9,7 @@ namespace bw::installer {
 
 inline constexpr const char* kProgramFile = "blockwright";
 inline constexpr const char* kUninstallFile = "uninstall";
+inline constexpr const char* kWizardProgram = "install-wizard";  // the installer's window
 inline constexpr const char* kReportLibrary = "VaDuvedu.so";
 inline constexpr const char* kInstallLogFile = "Install.log";
 inline constexpr const char* kDisplayName = "我的世界Blockwright";

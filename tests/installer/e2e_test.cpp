@@ -42,9 +42,10 @@ struct EndToEnd : ::testing::Test {
   void SetUp() override {
     fs::create_directories(home / "Desktop");
     fs::create_directories(tmp / "run");
+    // No display: these are the terminal's and the silent modes' runs.
     env = "env HOME=" + quote(home) + " XDG_DATA_HOME=" + quote(home / ".local/share") +
           " XDG_CONFIG_HOME=" + quote(home / ".config") + " XDG_RUNTIME_DIR=" + quote(tmp / "run") +
-          " BW_FAKE_PROGRAM_MARKER=" + quote(tmp / "started") + " ";
+          " BW_FAKE_PROGRAM_MARKER=" + quote(tmp / "started") + " DISPLAY= WAYLAND_DISPLAY= ";
     // The build's bin folder as the packaging script sees it, reporting to this test's
     // devserver; the desktop program is stood in for by a program that records its start.
     fs::create_directories(bin);
@@ -170,6 +171,32 @@ TEST_F(EndToEnd, InstallRunUpgradeUninstall) {
   EXPECT_EQ(leftInHome(), std::vector<fs::path>{home / "Desktop"});
   EXPECT_EQ(run(quote(kBin / "uninstall") + " --yes", out), 1);  // nothing left to remove says so
   EXPECT_NE(out.find("未安装"), std::string::npos) << out;
+}
+
+// With a display the window program carried in the payload takes over; it runs from a
+// private folder that goes away with it. One that cannot start (no Qt on the machine: the
+// loader's status 127) leaves the terminal mode in charge.
+TEST_F(EndToEnd, WithADisplayTheWizardFromThePayloadTakesOver) {
+  std::string out;
+  for (int status : {7, 127}) {
+    SCOPED_TRACE(status);
+    fs::remove(bin / "install-wizard");
+    bwtest::writeText(bin / "install-wizard",
+                      "#!/bin/sh\necho \"$0 $@\" > \"$BW_WIZARD_ARGS\"\nexit " + std::to_string(status) + "\n");
+    ASSERT_NO_FATAL_FAILURE(package(tmp / "setup"));
+    const std::string display = "DISPLAY=:55 BW_WIZARD_ARGS=" + quote(tmp / "args") + " ";
+    EXPECT_EQ(run(display + quote(tmp / "setup"), out), status == 7 ? 7 : 2) << out;
+    auto args = bwtest::readLines(tmp / "args");
+    ASSERT_EQ(args.size(), 1u);
+    EXPECT_EQ(args[0].substr(0, (tmp / "run/blockwright-setup-").string().size()),
+              (tmp / "run/blockwright-setup-").string());
+    EXPECT_NE(args[0].find("/install-wizard --installer " + (tmp / "setup").string()), std::string::npos) << args[0];
+    if (status == 127) {
+      EXPECT_NE(out.find("--silent"), std::string::npos) << out;
+    }
+    EXPECT_FALSE(fs::exists(args[0].substr(0, args[0].find("/install-wizard"))));
+    EXPECT_EQ(leftInHome(), std::vector<fs::path>{home / "Desktop"});
+  }
 }
 
 TEST_F(EndToEnd, DamagedInstallerChangesNothing) {

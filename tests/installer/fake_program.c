@@ -1,7 +1,8 @@
 /* Stands in for the desktop program: appends its working folder and arguments to the file
    that BW_FAKE_PROGRAM_MARKER names, so a test sees that and how it was started. When
    BW_FAKE_PROGRAM_CONFIG names a config.ini, the line ends with " user:" and the
-   TempUserName that file held the moment the program started. */
+   TempUserName that file held the moment the program started. With BW_FAKE_PROGRAM_STAY set
+   it then keeps running until it is ended, like a program the user has open. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,5 +35,7 @@ int main(int argc, char** argv) {
   if (config) userAtStart(config, f);
   fprintf(f, "\n");
   fclose(f);
+  if (getenv("BW_FAKE_PROGRAM_STAY"))
+    for (;;) pause();
   return 0;
 }

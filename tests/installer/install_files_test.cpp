@@ -143,4 +143,29 @@ TEST(InstallFiles, EmptyListWritesAnEmptyLogInTheInstallationFolder) {
   EXPECT_EQ(bwtest::readText(tmp / "inst/Install.log"), "");
 }
 
+// The wizard travels in the payload and is taken out alone, before anything is installed.
+TEST(ExtractPayloadFile, TakesOutOneInstallationFile) {
+  bwtest::TempDir tmp;
+  bwtest::writeInstaller(tmp / "setup", {{"install-wizard", "appdata", "the data folder's copy"},
+                                         {"blockwright", "app", "program"},
+                                         {"install-wizard", "app",
+                                          "\x7f"
+                                          "ELF wizard"},
+                                         {"deploy.ini", "app", "[Servers]\n"}});
+  std::string error;
+  ASSERT_TRUE(extractPayloadFile(tmp / "setup", "install-wizard", tmp / "w", error)) << error;
+  EXPECT_EQ(bwtest::readText(tmp / "w"),
+            "\x7f"
+            "ELF wizard");
+  EXPECT_NE(fs::status(tmp / "w").permissions() & fs::perms::owner_exec, fs::perms::none);
+  // Never over a file that is there (a planted link included), nor a name it does not carry.
+  EXPECT_FALSE(extractPayloadFile(tmp / "setup", "install-wizard", tmp / "w", error));
+  EXPECT_EQ(bwtest::readText(tmp / "w"),
+            "\x7f"
+            "ELF wizard");
+  EXPECT_FALSE(extractPayloadFile(tmp / "setup", "uninstall", tmp / "u", error));
+  EXPECT_FALSE(fs::exists(tmp / "u"));
+  EXPECT_FALSE(fs::exists(tmp / "inst"));
+}
+
 }  // namespace

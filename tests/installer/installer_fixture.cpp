@@ -56,6 +56,19 @@ void writeInstaller(const std::filesystem::path& file, const std::vector<FileSpe
   writeText(file, assemble(p));
 }
 
+bw::installer::SystemPaths pathsUnder(const std::filesystem::path& home) {
+  bw::installer::SystemPaths p;
+  p.home = home;
+  p.dataDir = home / ".local/share/blockwright";
+  p.configDir = home / ".config/blockwright";
+  p.applicationsDir = home / ".local/share/applications";
+  p.autostartDir = home / ".config/autostart";
+  p.mimeappsList = home / ".config/mimeapps.list";
+  p.desktopDir = home / "Desktop";
+  p.defaultInstallDir = home / ".local/opt/Blockwright";
+  return p;
+}
+
 std::vector<int> mtimeFields(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return {};

@@ -41,6 +41,9 @@ std::string assemble(const RawPayload& p);
 void writeInstaller(const std::filesystem::path& file, const std::vector<FileSpec>& files,
                     const std::string& info = {});
 
+// The desktop's folders as the installer sees them, all under `home`.
+bw::installer::SystemPaths pathsUnder(const std::filesystem::path& home);
+
 // Local calendar fields of a file's modification time: {year, month, day, hour, min, sec}.
 std::vector<int> mtimeFields(const std::filesystem::path& file);
 

@@ -1,11 +1,35 @@
 #include "core/workflow/app_core.h"
 
+#include <algorithm>
+
 #include "core/common/util.h"
 #include "core/server/interface_client.h"
 #include "core/server/reports.h"
 #include "core/server/update_check.h"
 
 namespace bw {
+
+// The import dialog's side of an import: it outlives the dialog, so a dialog closed while
+// its request runs leaves nothing behind that the result could reach.
+class AppCore::DialogImport : public ImportReceiver, public ImportView {
+ public:
+  explicit DialogImport(AppCore& core) : core_(core) {}
+  void onImportResult(bool ok, const std::string& text) override {
+    if (!core_.view_.importDialogOpen()) {
+      if (ok) cancelImportList(core_.ctx_);
+      return;
+    }
+    ImportResultMsg(core_.ctx_, *this, core_.prompt_, ok, text, true);
+  }
+  void enableOk() override { core_.view_.enableImportOk(); }
+  void openImportList(const std::string& packName, const std::string& creatorName) override {
+    core_.openImportList(packName, creatorName);
+  }
+  void closeDialog() override { core_.view_.closeImportDialog(); }
+
+ private:
+  AppCore& core_;
+};
 
 AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatcher& ui, PlatformPort& platform)
     : ctx_(ctx),
@@ -46,6 +70,7 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
     });
   };
   main_ = std::make_unique<MainPresenter>(ctx, prompt, view, svc);
+  dialogImport_ = std::make_unique<DialogImport>(*this);
   extractReceiver_ = std::make_unique<MainWindowExtractReceiver>(ctx, static_cast<ExtractProgressView&>(*this), prompt);
   extractRuns_ = std::make_unique<ExtractRuns>(
       ctx, ui, *extractReceiver_,
@@ -105,6 +130,15 @@ void AppCore::startImport(const std::string& code) {
   // waiting for this very thread to take its result.
   std::erase_if(imports_, [](const auto& t) { return t->done(); });
   imports_.push_back(std::make_unique<TImportGameThd>(ctx_, ui_, static_cast<ImportReceiver&>(*this), code));
+}
+
+void AppCore::startDialogImport(const std::string& code) {
+  std::erase_if(imports_, [](const auto& t) { return t->done(); });
+  imports_.push_back(std::make_unique<TImportGameThd>(ctx_, ui_, static_cast<ImportReceiver&>(*dialogImport_), code));
+}
+
+bool AppCore::importRunning() const {
+  return std::any_of(imports_.begin(), imports_.end(), [](const auto& t) { return !t->done(); });
 }
 
 void AppCore::onImportResult(bool ok, const std::string& text) {

@@ -60,6 +60,12 @@ class AppCore : DownloadView,
   // through the UI dispatcher (a list to confirm, or a message). A second import replaces
   // the first.
   void startImport(const std::string& code) override;
+  // The same for the import dialog ("确定" of Tfrm_ImportGame): the result goes to the dialog,
+  // which enables its button again or closes when the list window opens. When the user
+  // closed the dialog meanwhile, the result is dropped (a pack read is let go again).
+  void startDialogImport(const std::string& code);
+  // True while an import's request or its delivery has not finished.
+  bool importRunning() const;
   // The import list window's buttons: make the pack, or drop the import.
   void confirmImport();
   void cancelImport();
@@ -123,6 +129,8 @@ class AppCore : DownloadView,
   // Runs end before the presenter they report to goes away.
   std::unique_ptr<ExtractRuns> extractRuns_;
   std::unique_ptr<JavaProvisioning> java_;
+  class DialogImport;
+  std::unique_ptr<DialogImport> dialogImport_;
   std::vector<std::unique_ptr<TImportGameThd>> imports_;
   // The one update check of a run (it hands its answer to the UI thread and waits for it, so
   // the front end keeps its UI loop going until this object is gone).

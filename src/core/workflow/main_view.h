@@ -62,6 +62,11 @@ class MainView {
   virtual void showAddResourceWindow() {}
   virtual void showResourceDetail(const std::string& /*resID*/) {}
   virtual void showImportDialog() {}
+  // The import dialog while its request runs: "确定" enabled again, the dialog closed. A
+  // dialog the user closed while waiting reports itself gone, and its result is dropped.
+  virtual bool importDialogOpen() { return false; }
+  virtual void enableImportOk() {}
+  virtual void closeImportDialog() {}
   // The list window of a shared pack read by its code: what it holds, before it is made.
   virtual void showImportList(const std::string& /*packName*/, const std::string& /*creatorName*/,
                               const std::vector<TMCCollShowData>& /*rows*/) {}

@@ -1,0 +1,55 @@
+#include "gui/windows/desktop_app.h"
+
+#include <QCoreApplication>
+
+#include "core/common/util.h"
+#include "core/workflow/app_core.h"
+#include "gui/base/qt_ui_dispatcher.h"
+#include "gui/controls/message_box.h"
+#include "platform/linux_platform.h"
+#include "platform/single_instance.h"
+
+namespace bw::gui {
+
+DesktopApp::DesktopApp(std::unique_ptr<SingleInstance> instance, DesktopOptions options)
+    : instance_(std::move(instance)), prompt_(options.prompt), platform_(options.platform) {
+  if (!prompt_) {
+    ownPrompt_ = std::make_unique<MessageBoxPrompt>();
+    prompt_ = ownPrompt_.get();
+  }
+  loadStartupConfig(ctx_);
+  if (!platform_) {
+    ownPlatform_ = std::make_unique<LinuxPlatform>(ctx_.exeDir / "blockwright");
+    platform_ = ownPlatform_.get();
+  }
+  ui_ = std::make_unique<QtUiDispatcher>();
+  window_ = std::make_unique<Tfrm_Main>(ctx_, *prompt_, *platform_, *ui_, options.parts);
+  core_ = std::make_unique<AppCore>(ctx_, *prompt_, *window_, *ui_, *platform_);
+  if (options.quit) window_->setQuit(options.quit);
+  window_->attach(core_.get());
+}
+
+DesktopApp::~DesktopApp() {
+  // The listener goes first: a hand-off must not reach a core that is winding down.
+  if (instance_) instance_->stop();
+  ui_->close();
+  core_.reset();
+  window_.reset();
+  releaseShared(ctx_);
+}
+
+bool DesktopApp::start(const std::string& firstArgument) {
+  if (!core_->main().FormCreate(firstArgument)) return false;
+  window_->centre();
+  window_->show();
+  if (instance_ && instance_->role() == SingleInstance::Role::First) {
+    listening_ =
+        instance_->listen(*ui_, [this](const THandoffRecord& record) { core_->main().onHandoff(handoffText(record)); });
+    if (!listening_) trace("no hand-off listener: a second start cannot reach this one");
+  }
+  // Started only now, so that neither fires inside the first-run settings dialog.
+  window_->startTimers();
+  return true;
+}
+
+}  // namespace bw::gui

@@ -1,0 +1,728 @@
+#include "gui/windows/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QMovie>
+#include <QPainter>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
+
+#include "core/common/util.h"
+#include "core/workflow/app_core.h"
+#include "gui/base/art.h"
+#include "gui/controls/ko_button.h"
+#include "gui/windows/about_dialog.h"
+#include "gui/windows/import_dialog.h"
+#include "gui/windows/rename_dialog.h"
+#include "gui/windows/setting_dialog.h"
+#include "gui/windows/widgets.h"
+#include "platform/dbus/launcher_entry_progress.h"
+
+namespace bw::gui {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Page index of each tab sheet.
+constexpr int kPackPage = 0, kCatalogPage = 1, kEditorPage = 2, kCloudPage = 3;
+
+}  // namespace
+
+Tfrm_Main::Tfrm_Main(AppContext& ctx, UserPrompt& prompt, PlatformPort& platform, UiDispatcher& ui,
+                     MainWindowParts parts)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+      ctx_(ctx),
+      prompt_(prompt),
+      platform_(platform),
+      ui_(ui),
+      parts_(std::move(parts)) {
+  setObjectName("Tfrm_Main");
+  setWindowTitle(QStringLiteral("我的世界Blockwright"));
+  setFixedSize(kClientWidth, kClientHeight);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor(0x81, 0x33, 0xCB));
+  setPalette(pal);
+  setFont(programFont(12));
+  setWindowIcon(appIcon());
+  quit_ = [] { QCoreApplication::exit(0); };
+  build();
+}
+
+Tfrm_Main::~Tfrm_Main() {
+  // An upload still waiting for the server hands its answer to a dispatcher that the
+  // program closes before this point; the thread then ends by itself.
+  if (uploadThread_.joinable()) uploadThread_.join();
+}
+
+void Tfrm_Main::attach(AppCore* core) {
+  core_ = core;
+  wire();
+}
+
+void Tfrm_Main::centre() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect area = screen->availableGeometry();
+  move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+// ---- layout -------------------------------------------------------------------------------
+
+void Tfrm_Main::build() {
+  buildLeft();
+  buildTitle();
+  buildPages();
+  buildUserPanel();
+  buildTray();
+
+  timer1_ = new QTimer(this);
+  timer1_->setObjectName("Timer1");
+  timer1_->setSingleShot(true);
+  timer1_->setInterval(MainPresenter::kTimer1IntervalMs);
+  updateTimer_ = new QTimer(this);
+  updateTimer_->setObjectName("tm_Update");
+  updateTimer_->setSingleShot(true);
+  updateTimer_->setInterval(MainPresenter::kUpdateTimerIntervalMs);
+}
+
+void Tfrm_Main::buildLeft() {
+  auto* left = new QWidget(this);
+  left->setObjectName("pl_left");
+  left->setGeometry(0, 0, 59, kClientHeight);
+
+  left->setAutoFillBackground(true);
+  QPalette pal = left->palette();
+  pal.setColor(QPalette::Window, QColor(0x6A, 0x22, 0xAE));
+  left->setPalette(pal);
+  auto* login = makeImage(left, "img_Login", QRect(7, 12, 44, 44), "img_login");
+  login->setCursor(Qt::PointingHandCursor);
+  login->setToolTip(QStringLiteral("登录"));
+  makeImage(left, "img_Head", QRect(7, 12, 44, 44), {});
+  auto* border = makeImage(left, "img_Border", QRect(7, 12, 44, 44), "img_border");
+  border->setCursor(Qt::PointingHandCursor);
+
+  struct Nav {
+    const char* name;
+    const char* hint;
+    const char* art;
+    NavButton tag;
+  };
+  const Nav navs[] = {{"KOButton16", "Blockwright服务器", "nav_servers", NavButton::KOButton16},
+                      {"KOButton14", "Blockwright作品", "nav_works", NavButton::KOButton14},
+                      {"btn_Mine", "我的整合", "nav_mine", NavButton::btn_Mine},
+                      {"btn_zhenhe", "整合", "nav_assemble", NavButton::btn_zhenhe},
+                      {"btn_CloudSave", "存档", "nav_saves", NavButton::btn_CloudSave}};
+  int y = 80;
+  for (const Nav& n : navs) {
+    navButtons_.push_back(
+        makeNavButton(left, n.name, QString::fromUtf8(n.hint), n.art, static_cast<int>(n.tag), QRect(0, y, 59, 50)));
+    y += 56;
+  }
+  makeButton(left, "KOButton15", QStringLiteral("许愿树"), "nav_wish", QRect(0, 480, 59, 50));
+  makeButton(left, "KOButton13", QStringLiteral("提取游戏"), "nav_import", QRect(0, 536, 59, 50));
+  TKOButton* feedback =
+      makeButton(left, "KOButton2", QStringLiteral("反馈信息"), nullptr, QRect(0, 600, 59, 30), QStringLiteral("反馈"));
+  feedback->setFont(programFont(12));
+}
+
+void Tfrm_Main::buildTitle() {
+  auto* top = new QWidget(this);
+  top->setObjectName("pl_cen_top");
+  top->setGeometry(59, 0, kClientWidth - 59, 30);
+  auto* drag = new QLabel(top);
+  drag->setObjectName("Image1");
+  drag->setGeometry(0, 0, top->width() - 90, 30);
+  drag->installEventFilter(this);
+  int x = top->width() - 90;
+  top->setAutoFillBackground(true);
+  QPalette pal = top->palette();
+  pal.setColor(QPalette::Window, QColor(0x81, 0x33, 0xCB));
+  top->setPalette(pal);
+  makeButton(top, "KOButton3", QStringLiteral("软件设置"), "btn_setting", QRect(x, 0, 30, 30));
+  makeButton(top, "btn_mini", QStringLiteral("最小化"), "btn_mini", QRect(x + 30, 0, 30, 30));
+  makeButton(top, "btn_Close", QStringLiteral("关闭"), "btn_close", QRect(x + 60, 0, 30, 30));
+}
+
+void Tfrm_Main::buildPages() {
+  pages_ = new QStackedWidget(this);
+  pages_->setObjectName("PC");
+  pages_->setGeometry(59, 30, kClientWidth - 59, kClientHeight - 30);
+  const char* names[] = {"TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4"};
+  const char* captions[] = {"我的整合包", "整合(WEB)", "修改资源", "云存档"};
+  for (int i = 0; i < 4; ++i) {
+    auto* page = new QWidget(pages_);
+    page->setObjectName(names[i]);
+    page->setWindowTitle(QString::fromUtf8(captions[i]));  // the tab caption; tabs are never shown
+    page->setAutoFillBackground(true);
+    QPalette pal = page->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    page->setPalette(pal);
+    pages_->addWidget(page);
+  }
+  buildPackPage(pages_->widget(kPackPage));
+  buildCatalogPage(pages_->widget(kCatalogPage));
+  buildEditorPage(pages_->widget(kEditorPage));
+  auto* cloud = new QWidget(pages_->widget(kCloudPage));
+  cloud->setObjectName("pl_cloud");
+  cloud->setGeometry(0, 0, pages_->width(), pages_->height());
+
+  if (parts_.makeBrowser) {
+    catalogNavigate_ = parts_.makeBrowser(find("pl_web"), true);
+    cloudNavigate_ = parts_.makeBrowser(cloud, false);
+  }
+
+  right_ = new QWidget(this);
+  right_->setObjectName("pl_right");
+  right_->setAutoFillBackground(true);
+  QPalette pal = right_->palette();
+  pal.setColor(QPalette::Window, QColor(0xD9, 0xD9, 0xD9));
+  right_->setPalette(pal);
+  setRightLineHeight(558);
+  pages_->setCurrentIndex(kPackPage);
+}
+
+void Tfrm_Main::buildPackPage(QWidget* page) {
+  const int w = page->width() > 0 ? pages_->width() : 841;
+  QLabel* header = makePanel(page, "Panel5", QRect(0, 0, w, 50), QStringLiteral("我的整合包"), Qt::AlignVCenter);
+  header->setIndent(20);
+  QFont headerFont = programFont(16);
+  headerFont.setBold(true);
+  header->setFont(headerFont);
+  makeButton(header, "btn_Delete", QStringLiteral("整合包删除开关"), "btn_delete_mode", QRect(w - 80, 10, 30, 30));
+  makeButton(header, "btn_edit", QStringLiteral("整合包改名"), "btn_rename_mode", QRect(w - 44, 10, 30, 30));
+
+  QLabel* java = makePanel(page, "pl_Java", QRect(0, 50, w, 40), QStringLiteral("游戏环境未安装"), Qt::AlignCenter);
+  java->setStyleSheet("QLabel#pl_Java { background: #FFF4D6; color: #8A5A00; }");
+  auto* javaNote = new QLabel(QStringLiteral("优化游戏环境"), java);
+  javaNote->setObjectName("Label1");
+  javaNote->setGeometry(w - 230, 10, 100, 20);
+  makeButton(java, "btn_java", QStringLiteral("优化游戏环境"), "btn_sub", QRect(w - 110, 5, 80, 30),
+             QStringLiteral("安装"));
+
+  auto* list = makePackList(page, "MCCollectionList1", QRect(0, 90, w, 470));
+  connectPackList(list, [this](int row, int button) {
+    if (core_) core_->main().MCCollectionList1ButtonClick(row, button);
+  });
+
+  auto* bottom = makePanel(page, "pl_Mine_bottom", QRect(0, 560, w, 60), {}, Qt::AlignCenter);
+  auto* createNew = makePanel(bottom, "pl_createNew", QRect(0, 0, w, 60), {}, Qt::AlignCenter);
+  makeButton(createNew, "KOButton8", QStringLiteral("创建新的整合包"), "btn_wide", QRect((w - 200) / 2, 10, 200, 40),
+             QStringLiteral("+ 创建新的整合包"));
+
+  auto* upBegin = makePanel(bottom, "pl_up_begin", QRect(0, 0, w, 60), {}, Qt::AlignCenter);
+  auto* caption = new QLabel(upBegin);
+  caption->setObjectName("lb_up_caption");
+  caption->setGeometry(20, 0, w - 300, 60);
+  makeButton(upBegin, "KOButton11", QStringLiteral("确定上传"), "new_btn_sub", QRect(w - 170, 16, 65, 27),
+             QStringLiteral("确定上传"));
+  makeButton(upBegin, "KOButton12", QStringLiteral("取消上传"), "new_btn_sub", QRect(w - 90, 16, 65, 27),
+             QStringLiteral("取消上传"));
+
+  makePanel(bottom, "pl_up_ing", QRect(0, 0, w, 60), QStringLiteral("配置上传中..."), Qt::AlignCenter);
+
+  auto* upDone =
+      makePanel(bottom, "pl_up_Complete", QRect(0, 0, w, 60), QStringLiteral("整合包配置上传成功!"), Qt::AlignVCenter);
+  upDone->setIndent(20);
+  makeButton(upDone, "KOButton1", QStringLiteral("直接保存"), "new_btn_sub", QRect(w - 170, 16, 65, 27),
+             QStringLiteral("直接保存"));
+  makeButton(upDone, "KOButton5", QStringLiteral("分享给朋友"), "new_btn_sub", QRect(w - 90, 16, 65, 27),
+             QStringLiteral("分享给朋友"));
+  for (const char* p : {"pl_up_begin", "pl_up_ing", "pl_up_Complete"}) find(p)->hide();
+}
+
+void Tfrm_Main::buildCatalogPage(QWidget* page) {
+  const int w = pages_->width();
+  auto* web = new QWidget(page);
+  web->setObjectName("pl_web");
+  web->setGeometry(0, 0, w, 560);
+
+  auto* bar = makePanel(page, "Panel7", QRect(0, 560, w, 60), {}, Qt::AlignCenter);
+  makeImage(bar, "Image6", QRect(20, 20, 20, 20), "img_two");
+  auto* game = new QLabel(QStringLiteral("选择1个游戏              >"), bar);
+  game->setObjectName("lb_gameName_select");
+  game->setGeometry(46, 0, 220, 60);
+  struct Counter {
+    const char* image;
+    const char* art;
+    const char* label;
+    int x;
+  };
+  const Counter counters[] = {
+      {"Image7", "img_mod", "Label4", 280}, {"Image8", "img_gy", "Label5", 340}, {"Image10", "img_map", "Label7", 400}};
+  for (const Counter& c : counters) {
+    makeImage(bar, c.image, QRect(c.x, 20, 20, 20), c.art);
+    auto* l = new QLabel(QStringLiteral("-"), bar);
+    l->setObjectName(c.label);
+    l->setGeometry(c.x + 24, 0, 30, 60);
+  }
+  auto* local = new QLabel(QStringLiteral("- MB"), bar);
+  local->setObjectName("Label8");
+  local->setGeometry(460, 0, 80, 60);
+  local->setToolTip(QStringLiteral("已下载"));
+  auto* down = new QLabel(QStringLiteral("- MB"), bar);
+  down->setObjectName("Label9");
+  down->setGeometry(545, 0, 90, 60);
+  down->setToolTip(QStringLiteral("需下载"));
+  makeButton(bar, "KOButton4", QStringLiteral("创建整合包"), "btn_big", QRect(w - 180, 8, 160, 44),
+             QStringLiteral("创建整合包"));
+}
+
+void Tfrm_Main::buildEditorPage(QWidget* page) {
+  const int w = pages_->width();
+  auto* header = makePanel(page, "Panel8", QRect(0, 0, w, 50), {}, Qt::AlignCenter);
+  auto* name = new QLabel(header);
+  name->setObjectName("lb_GameName");
+  name->setGeometry(20, 0, 260, 50);
+  QFont bold = programFont(11);
+  bold.setBold(true);
+  name->setFont(bold);
+  auto* hintLine = new QLabel(QStringLiteral("开启你想的资源>保存配置>进入游戏!"), header);
+  hintLine->setObjectName("Label3");
+  hintLine->setGeometry(290, 0, 300, 50);
+  makeButton(header, "btn_AddRes", QStringLiteral("新增资源"), "btn_add_res", QRect(w - 50, 10, 30, 30));
+
+  auto* list = makeEditList(page, "MCEditCollection1", QRect(0, 50, w, 510));
+  connectEditList(list, [this](int item, int button) {
+    if (core_) core_->main().MCEditCollection1ButtonClick(item, button);
+  });
+
+  auto* bottom = makePanel(page, "pl_bottom", QRect(0, 560, w, 60), {}, Qt::AlignCenter);
+  auto* start = makePanel(bottom, "pl_config_start", QRect(0, 0, w, 60), {}, Qt::AlignCenter);
+  makeButton(start, "KOButton7", QStringLiteral("开始配置"), "new_btn_sub", QRect(w - 170, 16, 65, 27),
+             QStringLiteral("开始配置"));
+  makeButton(start, "KOButton6", QStringLiteral("放弃修改"), "new_btn_sub", QRect(w - 90, 16, 65, 27),
+             QStringLiteral("放弃修改"));
+  auto* running = makePanel(bottom, "pl_config_ing", QRect(0, 0, w, 60), {}, Qt::AlignCenter);
+  makeImage(running, "img_config", QRect(20, 14, 32, 32), {});
+  auto* progress = new QLabel(QStringLiteral("整合包配置中..."), running);
+  progress->setObjectName("Label2");
+  progress->setGeometry(60, 0, w - 80, 60);
+  auto* done = makePanel(bottom, "pl_config_complete", QRect(0, 0, w, 60), {}, Qt::AlignCenter);
+  auto* doneText = new QLabel(QStringLiteral("整合包配置完成!"), done);
+  doneText->setObjectName("Label10");
+  doneText->setGeometry(20, 0, 300, 60);
+  makeButton(done, "KOButton9", QStringLiteral("直接保存"), "new_btn_sub", QRect(w - 170, 16, 65, 27),
+             QStringLiteral("直接保存"));
+  makeButton(done, "KOButton10", QStringLiteral("进入游戏测试"), "new_btn_sub", QRect(w - 90, 16, 65, 27),
+             QStringLiteral("进入游戏测试"));
+  running->hide();
+  done->hide();
+}
+
+void Tfrm_Main::buildUserPanel() {
+  auto* panel = makePanel(this, "pl_UserInfo", QRect(59, 12, 230, 130), {}, Qt::AlignCenter);
+  panel->setStyleSheet("QLabel#pl_UserInfo { background: white; border: 1px solid #D9D9D9; }");
+  auto* nick = new QLabel(panel);
+  nick->setObjectName("lb_nickName");
+  nick->setGeometry(20, 15, 190, 30);
+  auto* count = new QLabel(panel);
+  count->setObjectName("lb_imCount");
+  count->setGeometry(20, 50, 190, 25);
+  makeButton(panel, "btn_loginout", QStringLiteral("注销"), "new_btn_sub", QRect(145, 90, 65, 27),
+             QStringLiteral("注销"));
+  panel->hide();
+  panel->raise();
+}
+
+void Tfrm_Main::buildTray() {
+  trayMenu_ = new QMenu(this);
+  trayMenu_->setObjectName("PopupMenu1");
+  QAction* about = trayMenu_->addAction(QStringLiteral("关于我们"));
+  about->setObjectName("N1");
+  QAction* quit = trayMenu_->addAction(QStringLiteral("退出"));
+  quit->setObjectName("N2");
+  tray_ = new QSystemTrayIcon(this);
+  tray_->setObjectName("RzTrayIcon1");
+  tray_->setToolTip(QStringLiteral("我的世界Blockwright"));
+  tray_->setIcon(QIcon(artPixmap("tray")));
+  tray_->setContextMenu(trayMenu_);
+  // Minimising does not hide the window into the tray; the icon is only a way back in.
+  if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
+}
+
+// ---- events to the presenter --------------------------------------------------------------
+
+void Tfrm_Main::wire() {
+  auto onClick = [this](const char* name, std::function<void(MainPresenter&)> fn) {
+    auto* b = qobject_cast<TKOButton*>(find(name));
+    if (!b) return;
+    connect(b, &TKOButton::OnClick, this, [this, fn] {
+      if (core_) fn(core_->main());
+    });
+  };
+  for (TKOButton* b : navButtons_) {
+    NavButton tag = static_cast<NavButton>(b->Tag());
+    connect(b, &TKOButton::OnClick, this, [this, tag] {
+      if (core_) core_->main().btn_MineClick(tag);
+    });
+  }
+  onClick("btn_Close", [](MainPresenter& m) { m.btn_CloseClick(); });
+  onClick("btn_mini", [this](MainPresenter&) { showMinimized(); });
+  onClick("KOButton3", [](MainPresenter& m) { m.KOButton3Click(); });
+  onClick("KOButton2", [](MainPresenter& m) { m.KOButton2Click(); });
+  onClick("KOButton8", [](MainPresenter& m) { m.KOButton8Click(); });
+  onClick("KOButton13", [](MainPresenter& m) { m.KOButton13Click(); });
+  onClick("KOButton15", [](MainPresenter& m) { m.KOButton15Click(); });
+  onClick("KOButton4", [](MainPresenter& m) { m.KOButton4Click(false); });
+  onClick("btn_Delete", [](MainPresenter& m) { m.btn_DeleteClick(); });
+  onClick("btn_edit", [](MainPresenter& m) { m.btn_editClick(); });
+  onClick("btn_AddRes", [](MainPresenter& m) { m.btn_AddResClick(); });
+  onClick("KOButton7", [](MainPresenter& m) { m.KOButton7Click(); });
+  onClick("KOButton6", [](MainPresenter& m) { m.KOButton6Click(); });
+  onClick("KOButton9", [](MainPresenter& m) { m.KOButton9Click(); });
+  onClick("KOButton10", [](MainPresenter& m) { m.KOButton10Click(); });
+  onClick("btn_loginout", [](MainPresenter& m) { m.btn_loginoutClick(); });
+  onClick("btn_java", [this](MainPresenter&) { core_->java().btn_javaClick(); });
+  // The upload panels.
+  onClick("KOButton11", [this](MainPresenter&) { KOButton11Click(); });
+  onClick("KOButton12", [this](MainPresenter&) { showUploadPanel(UploadPanel::pl_createNew); });
+  onClick("KOButton1", [this](MainPresenter&) { showUploadPanel(UploadPanel::pl_createNew); });
+  onClick("KOButton5", [this](MainPresenter& m) {
+    showUploadPanel(UploadPanel::pl_createNew);
+    m.btn_MineClick(NavButton::btn_CloudSave);
+  });
+  // The login image and the head's frame are pictures, not buttons.
+  find("img_Login")->installEventFilter(this);
+  find("img_Border")->installEventFilter(this);
+
+  connect(trayMenu_->findChild<QAction*>("N1"), &QAction::triggered, this, [this] {
+    if (core_) core_->main().N1Click();
+  });
+  connect(trayMenu_->findChild<QAction*>("N2"), &QAction::triggered, this, [this] {
+    if (core_) core_->main().N2Click();
+  });
+  connect(timer1_, &QTimer::timeout, this, [this] {
+    if (core_) core_->main().Timer1Timer();
+  });
+  connect(updateTimer_, &QTimer::timeout, this, [this] {
+    if (core_) core_->main().tm_UpdateTimer();
+  });
+}
+
+void Tfrm_Main::startTimers() {
+  timer1_->start();
+  updateTimer_->start();
+}
+
+bool Tfrm_Main::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) {
+    auto* me = static_cast<QMouseEvent*>(event);
+    const QString name = watched->objectName();
+    if (name == "Image1" && me->button() == Qt::LeftButton) {
+      // The title strip drags the window; the window manager does the moving.
+      if (QWindow* w = windowHandle()) w->startSystemMove();
+      return true;
+    }
+    if (name == "img_Login" && me->button() == Qt::LeftButton) {
+      if (core_) core_->main().img_LoginClick();
+      return true;
+    }
+    if (name == "img_Border" && me->button() == Qt::LeftButton) {
+      if (core_) core_->main().img_BorderClick();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void Tfrm_Main::paintEvent(QPaintEvent* event) { QWidget::paintEvent(event); }
+
+void Tfrm_Main::closeEvent(QCloseEvent* event) {
+  // Closing the window ends the program, whatever else is open or running.
+  event->accept();
+  quit_();
+}
+
+// ---- MainView: controls by name -----------------------------------------------------------
+
+QWidget* Tfrm_Main::find(const std::string& name) const {
+  const QString n = q(name);
+  if (objectName() == n) return const_cast<Tfrm_Main*>(this);
+  return findChild<QWidget*>(n);
+}
+
+QWidget* Tfrm_Main::control(const QString& name) const { return find(name.toStdString()); }
+
+Tfrm_ImportGame* Tfrm_Main::importDialog() const { return importDialog_.data(); }
+
+Tfrm_showImportList* Tfrm_Main::importList() const { return importList_.data(); }
+
+int Tfrm_Main::currentPage() const { return pages_->currentIndex(); }
+
+void Tfrm_Main::setText(const std::string& control, const std::string& text) {
+  QWidget* w = find(control);
+  if (!setWidgetText(w, q(text))) trace("no text control named " + control);
+}
+
+void Tfrm_Main::setVisible(const std::string& control, bool visible) {
+  if (QWidget* w = find(control))
+    w->setVisible(visible);
+  else
+    trace("no control named " + control);
+}
+
+void Tfrm_Main::setEnabled(const std::string& control, bool enabled) {
+  if (QWidget* w = find(control))
+    w->setEnabled(enabled);
+  else
+    trace("no control named " + control);
+}
+
+void Tfrm_Main::setImage(const std::string& control, const std::string& resource) {
+  auto* label = qobject_cast<QLabel*>(find(control));
+  if (!label) {
+    trace("no image control named " + control);
+    return;
+  }
+  showArt(label, q(resource));
+}
+
+void Tfrm_Main::setHeadImage(const std::vector<std::uint8_t>& bytes) {
+  auto* label = qobject_cast<QLabel*>(find("img_Head"));
+  if (label) showHeadPicture(label, bytes);
+}
+
+void Tfrm_Main::setTaskbarProgress(int percent) {
+  if (percent == taskbarPercent_) return;
+  taskbarPercent_ = percent;
+  if (!taskbar_) taskbar_ = std::make_unique<LauncherEntryProgress>();
+  taskbar_->setPosition(percent);
+  emit taskbarProgressChanged(percent);
+}
+
+void Tfrm_Main::setTaskbarStateNone() {
+  if (taskbarPercent_ < 0) return;
+  taskbarPercent_ = -1;
+  if (taskbar_) taskbar_->setNone();
+  emit taskbarProgressChanged(-1);
+}
+
+void Tfrm_Main::showPage(int index) { pages_->setCurrentIndex(index); }
+
+TKOButton* Tfrm_Main::navButton(NavButton button) const {
+  for (TKOButton* b : navButtons_)
+    if (b->Tag() == static_cast<int>(button)) return b;
+  return nullptr;
+}
+
+void Tfrm_Main::setPressedNav(NavButton button) {
+  if (TKOButton* b = navButton(button)) {
+    b->SetDown(true);  // lets the others of group 99 up
+  } else {
+    for (TKOButton* other : navButtons_) other->SetDown(false);
+  }
+}
+
+void Tfrm_Main::setRightLineHeight(int pixels) {
+  // One pixel at the right edge of the pages, below the title strip.
+  right_->setGeometry(kClientWidth - 1, 30 + 62, 1, pixels);
+}
+
+std::string Tfrm_Main::siteUrl(const std::string& path) const {
+  if (path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0) return path;
+  std::string site = ctx_.servers.catalogUrl;
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  return site + path;
+}
+
+void Tfrm_Main::navigateCatalog(const std::string& path) {
+  catalogUrl_ = siteUrl(path);
+  if (catalogNavigate_) catalogNavigate_(catalogUrl_);
+}
+
+void Tfrm_Main::navigateCloud(const std::string& path) {
+  cloudUrl_ = siteUrl(path);
+  if (cloudNavigate_) cloudNavigate_(cloudUrl_);
+}
+
+void Tfrm_Main::showPackList(const std::vector<TMCCListData>& rows, bool deleteMode, bool renameMode) {
+  setPackListRows(find("MCCollectionList1"), rows, deleteMode, renameMode);
+}
+
+void Tfrm_Main::selectPackRow(int index) { selectPackListRow(find("MCCollectionList1"), index); }
+
+void Tfrm_Main::clearPackListFocus() { selectPackListRow(find("MCCollectionList1"), -1); }
+
+void Tfrm_Main::showEditList(const std::vector<TMCEditCollData>& rows) {
+  setEditListRows(find("MCEditCollection1"), rows);
+}
+
+void Tfrm_Main::activate() {
+  ++activations_;
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
+void Tfrm_Main::closeWindow() {
+  hide();
+  quit_();
+}
+
+void Tfrm_Main::processPendingEvents() { QCoreApplication::processEvents(); }
+
+// ---- dialogs -------------------------------------------------------------------------------
+
+bool Tfrm_Main::showSettingsDialog() {
+  Tfrm_Setting dialog(ctx_, prompt_, platform_, core_ ? &core_->store() : nullptr, isVisible() ? this : nullptr);
+  dialog.exec();
+  return dialog.wiped();
+}
+
+void Tfrm_Main::showRenameDialog(const std::string& imID, const std::string& imName) {
+  if (!core_) return;
+  Tfrm_rename dialog(ctx_, prompt_, &platform_, core_->store(), imID, imName, this);
+  dialog.exec();
+}
+
+void Tfrm_Main::showAddResourceWindow() {
+  if (parts_.showAddResourceWindow) parts_.showAddResourceWindow(this);
+}
+
+void Tfrm_Main::showResourceDetail(const std::string& resID) {
+  if (parts_.showResourceDetail) parts_.showResourceDetail(this, resID);
+}
+
+void Tfrm_Main::showImportDialog() {
+  if (!core_) return;
+  Tfrm_ImportGame dialog([this](const std::string& code) { core_->startDialogImport(code); }, prompt_, this);
+  importDialog_ = &dialog;
+  dialog.exec();
+  importDialog_ = nullptr;
+}
+
+bool Tfrm_Main::importDialogOpen() { return importDialog_ != nullptr; }
+
+void Tfrm_Main::enableImportOk() {
+  if (importDialog_) importDialog_->setOkEnabled(true);
+}
+
+void Tfrm_Main::closeImportDialog() {
+  if (importDialog_) importDialog_->close();
+}
+
+void Tfrm_Main::showImportList(const std::string& packName, const std::string& creatorName,
+                               const std::vector<TMCCollShowData>& rows) {
+  // At most one list window: a new import replaces the one still open.
+  if (importList_) {
+    importList_->disconnect(this);
+    importList_->close();
+    importList_->deleteLater();
+  }
+  auto* window = new Tfrm_showImportList(packName, creatorName, rows);
+  importList_ = window;
+  connect(window, &Tfrm_showImportList::confirmed, this, [this] {
+    if (core_) core_->confirmImport();
+  });
+  connect(window, &Tfrm_showImportList::cancelled, this, [this] {
+    if (core_) core_->cancelImport();
+  });
+  window->centreOn(this);
+  window->show();
+}
+
+void Tfrm_Main::showWishingTree() {
+  if (parts_.showWishingTree) parts_.showWishingTree(this);
+}
+
+void Tfrm_Main::showAbout() {
+  TAboat_Frm about(ctx_.appVersion, ctx_.servers.catalogUrl, platform_, this);
+  about.exec();
+}
+
+bool Tfrm_Main::openLoginWindow() {
+  if (!parts_.openLoginWindow) return false;
+  return parts_.openLoginWindow(this, [this] {
+    if (core_) core_->main().loginWindowClosed();
+  });
+}
+
+void Tfrm_Main::img_LoginClick() {
+  if (core_) core_->main().img_LoginClick();
+}
+
+// ---- upload --------------------------------------------------------------------------------
+
+void Tfrm_Main::showUploadPanel(UploadPanel panel) {
+  const std::pair<UploadPanel, const char*> panels[] = {{UploadPanel::pl_createNew, "pl_createNew"},
+                                                        {UploadPanel::pl_up_begin, "pl_up_begin"},
+                                                        {UploadPanel::pl_up_ing, "pl_up_ing"},
+                                                        {UploadPanel::pl_up_Complete, "pl_up_Complete"}};
+  for (const auto& [which, name] : panels) find(name)->setVisible(which == panel);
+}
+
+namespace {
+
+// The upload's answers reach the window on the UI thread; the worker waits for each, as the
+// flow asks its questions in order.
+class UiUploadView : public UploadView {
+ public:
+  UiUploadView(UiDispatcher& ui, UploadView& window) : ui_(ui), window_(window) {}
+  void showUploadPanel(UploadPanel panel) override {
+    ui_.deliver([&] { window_.showUploadPanel(panel); });
+  }
+  void clearPackListFocus() override {
+    ui_.deliver([&] { window_.clearPackListFocus(); });
+  }
+  void navigateCloud(const std::string& url) override {
+    ui_.deliver([&] { window_.navigateCloud(url); });
+  }
+  void img_LoginClick() override {
+    ui_.deliver([&] { window_.img_LoginClick(); });
+  }
+
+ private:
+  UiDispatcher& ui_;
+  UploadView& window_;
+};
+
+class UiPrompt : public UserPrompt {
+ public:
+  UiPrompt(UiDispatcher& ui, UserPrompt& prompt) : ui_(ui), prompt_(prompt) {}
+  bool show(const std::string& text, PromptKind kind) override {
+    bool answer = false;
+    ui_.deliver([&] { answer = prompt_.show(text, kind); });
+    return answer;
+  }
+
+ private:
+  UiDispatcher& ui_;
+  UserPrompt& prompt_;
+};
+
+}  // namespace
+
+void Tfrm_Main::KOButton11Click() {
+  if (!core_ || uploading_) return;
+  showUploadPanel(UploadPanel::pl_up_ing);
+  int selected = core_->main().selectedPackRow();
+  std::optional<TMCCListData> row;
+  if (selected >= 0) row = core_->main().packRows()[static_cast<std::size_t>(selected)];
+  if (uploadThread_.joinable()) uploadThread_.join();
+  uploading_ = true;
+  find("KOButton11")->setEnabled(false);
+  uploadThread_ = std::thread([this, row] {
+    UiUploadView view(ui_, *this);
+    UiPrompt prompt(ui_, prompt_);
+    UploadPack(ctx_, view, prompt, row ? &*row : nullptr);
+    ui_.deliver([this] { uploadFinished(); });
+  });
+}
+
+void Tfrm_Main::uploadFinished() {
+  uploading_ = false;
+  find("KOButton11")->setEnabled(true);
+}
+
+}  // namespace bw::gui
