@@ -132,17 +132,4 @@ std::vector<nlohmann::json> installReports(const DevServer& server, std::size_t 
   return got;
 }
 
-bw::installer::SystemPaths pathsUnder(const std::filesystem::path& home) {
-  bw::installer::SystemPaths p;
-  p.home = home;
-  p.dataDir = home / ".local/share/blockwright";
-  p.configDir = home / ".config/blockwright";
-  p.applicationsDir = home / ".local/share/applications";
-  p.autostartDir = home / ".config/autostart";
-  p.mimeappsList = home / ".config/mimeapps.list";
-  p.desktopDir = home / "Desktop";
-  p.defaultInstallDir = home / ".local/opt/Blockwright";
-  return p;
-}
-
 }  // namespace bwtest

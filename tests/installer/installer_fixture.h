@@ -50,10 +50,6 @@ std::vector<int> mtimeFields(const std::filesystem::path& file);
 // Copies an ELF program stamped with a version and re-stamps it "a.b.c.d".
 void copyWithVersion(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& version);
 
-// Every folder of an installation under `home`, as SystemPaths::fromEnvironment would make
-// them for that home (never as root).
-bw::installer::SystemPaths pathsUnder(const std::filesystem::path& home);
-
 // Runs a command line through the shell; returns its exit status, stdout+stderr in `output`.
 int runCommand(const std::string& command, std::string& output);
 
