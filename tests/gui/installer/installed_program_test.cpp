@@ -43,7 +43,7 @@ bool windowShown(int width, int height) {
 // The build's bin folder as the packaging script sees it, pointed at `server`.
 void makeBin(const fs::path& bin, const bwtest::DevServer& server) {
   fs::create_directories(bin);
-  for (const char* f : {"install", "install-wizard", "bwpack", "uninstall", "blockwright", "blockwright-cli",
+  for (const char* f : {"install", "install-wizard", "bwpack", "bwsign", "uninstall", "blockwright", "blockwright-cli",
                         "selfpatch", "xldl.so", "VaDuvedu.so", "KoFunction.so", "blockwright.png"})
     if (fs::exists(kBin / f)) fs::create_symlink(kBin / f, bin / f);
   server.writeDeployIni(bin / "deploy.ini");
@@ -105,7 +105,7 @@ TEST(PackagedInstaller, OpensTheWizardFromItsPayload) {
   Machine m;
   std::string out;
   ASSERT_EQ(
-      runCommand("bash " PACKAGE_SCRIPT " " + quote(m.tmp / "bin") + " " + quote(m.tmp / "BlockwrightSetup"), out), 0)
+      runCommand("BW_SIGN_WITH_DEV_KEY=1 bash " PACKAGE_SCRIPT " " + quote(m.tmp / "bin") + " " + quote(m.tmp / "BlockwrightSetup"), out), 0)
       << out;
   pid_t pid = startIn(m.tmp.path(), m.tmp / "BlockwrightSetup");
   ASSERT_GT(pid, 0);
@@ -119,7 +119,7 @@ TEST(PackagedInstaller, SecondInstallerSaysSoInABox) {
   Machine m;
   std::string out;
   ASSERT_EQ(
-      runCommand("bash " PACKAGE_SCRIPT " " + quote(m.tmp / "bin") + " " + quote(m.tmp / "BlockwrightSetup"), out), 0)
+      runCommand("BW_SIGN_WITH_DEV_KEY=1 bash " PACKAGE_SCRIPT " " + quote(m.tmp / "bin") + " " + quote(m.tmp / "BlockwrightSetup"), out), 0)
       << out;
   const std::string lock =
       (m.tmp / "run").string() + "/我的世界Blockwright安装包-" + std::to_string(::getuid()) + ".lock";
@@ -139,7 +139,7 @@ TEST(InstalledProgram, StartsAndShowsItsMainWindow) {
   const fs::path& home = m.home;
   std::string out;
   ASSERT_EQ(
-      runCommand("bash " PACKAGE_SCRIPT " " + quote(m.tmp / "bin") + " " + quote(m.tmp / "BlockwrightSetup"), out), 0)
+      runCommand("BW_SIGN_WITH_DEV_KEY=1 bash " PACKAGE_SCRIPT " " + quote(m.tmp / "bin") + " " + quote(m.tmp / "BlockwrightSetup"), out), 0)
       << out;
 
   // A player who has chosen the download location before: the program opens on its main
@@ -148,11 +148,27 @@ TEST(InstalledProgram, StartsAndShowsItsMainWindow) {
   const std::string env = "env HOME=" + quote(home) + " XDG_DATA_HOME=" + quote(home / ".local/share") +
                           " XDG_CONFIG_HOME=" + quote(home / ".config") + " XDG_RUNTIME_DIR=" + quote(m.tmp / "run") +
                           " ";
-  ASSERT_EQ(runCommand(env + quote(m.tmp / "BlockwrightSetup") + " --silent --dir " + quote(home / "apps"), out), 0)
-      << out;
-  const fs::path program = home / "apps/Blockwright/blockwright";
+  // As root the installer only installs where root alone can write, and /tmp is open to
+  // everyone: a root run installs into a fresh folder of the build tree instead.
+  fs::path apps = home / "apps";
+  std::string rootApps;
+  if (::geteuid() == 0) {
+    rootApps = (kBin.parent_path() / "installed-program-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(rootApps.data()), nullptr);
+    ::chmod(rootApps.c_str(), 0755);
+    apps = rootApps;
+  }
+  struct RemoveAfter {
+    std::string dir;
+    ~RemoveAfter() {
+      std::error_code ec;
+      if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+  } removeAfter{rootApps};
+  ASSERT_EQ(runCommand(env + quote(m.tmp / "BlockwrightSetup") + " --silent --dir " + quote(apps), out), 0) << out;
+  const fs::path program = apps / "Blockwright/blockwright";
   ASSERT_TRUE(fs::is_regular_file(program));
-  EXPECT_TRUE(fs::exists(home / "apps/Blockwright/blockwright.png") || !fs::exists(kBin / "blockwright.png"));
+  EXPECT_TRUE(fs::exists(apps / "Blockwright/blockwright.png") || !fs::exists(kBin / "blockwright.png"));
 
   m.server.clearLog();
   pid_t pid = startIn(m.tmp.path(), program);
