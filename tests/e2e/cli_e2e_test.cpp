@@ -36,14 +36,6 @@ std::string quote(const std::string& s) {
   return q + "'";
 }
 
-std::string htmlUnescape(std::string s) {
-  const std::pair<const char*, const char*> entities[] = {
-      {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
-  for (const auto& [from, to] : entities)
-    for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, std::strlen(from), to);
-  return s;
-}
-
 class CliEndToEnd : public ::testing::Test {
  protected:
   CliEndToEnd()
@@ -79,7 +71,7 @@ class CliEndToEnd : public ::testing::Test {
     std::vector<nlohmann::json> records;
     std::regex href("href=\"(bwpk://down=[^\"]*)\"");
     for (std::sregex_iterator it(reply.body.begin(), reply.body.end(), href), end; it != end; ++it) {
-      std::string link = htmlUnescape((*it)[1].str());
+      std::string link = bwtest::htmlUnescape((*it)[1].str());
       links.push_back(link);
       records.push_back(nlohmann::json::parse(link.substr(12)));
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -210,6 +211,14 @@ std::filesystem::path DevServer::filesDir() const { return root_ / "files"; }
 void DevServer::writeDeployIni(const std::filesystem::path& file) const {
   writeText(file, "[Servers]\nCatalog=" + siteUrl_ + "\nInterface=" + siteUrl_ + "\nLogin=" + siteUrl_ +
                       "\nReport=" + reportUrl_ + "\nJava=" + javaUrl_ + "\n");
+}
+
+std::string htmlUnescape(std::string s) {
+  const std::pair<const char*, const char*> entities[] = {
+      {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+  for (const auto& [from, to] : entities)
+    for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, std::strlen(from), to);
+  return s;
 }
 
 }  // namespace bwtest

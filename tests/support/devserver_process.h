@@ -66,6 +66,9 @@ struct HttpReply {
 HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body = "",
                       const std::vector<std::string>& headers = {}, bool http10 = false);
 
+// An attribute value of a devserver page as the browser reads it (the five entities undone).
+std::string htmlUnescape(std::string s);
+
 // The bytes of the devserver's large file ("large.bin") at `offset`.
 std::string largeFileBytes(std::uint64_t offset, std::size_t length);
 

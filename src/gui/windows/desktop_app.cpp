@@ -6,6 +6,7 @@
 #include "core/workflow/app_core.h"
 #include "gui/base/qt_ui_dispatcher.h"
 #include "gui/controls/message_box.h"
+#include "gui/windows/web_parts.h"
 #include "platform/linux_platform.h"
 #include "platform/single_instance.h"
 
@@ -23,7 +24,14 @@ DesktopApp::DesktopApp(std::unique_ptr<SingleInstance> instance, DesktopOptions 
     platform_ = ownPlatform_.get();
   }
   ui_ = std::make_unique<QtUiDispatcher>();
-  window_ = std::make_unique<Tfrm_Main>(ctx_, *prompt_, *platform_, *ui_, options.parts);
+  MainWindowParts parts = options.parts;
+  if (options.web && !parts.makeBrowser)
+    parts = webParts(
+        ctx_, *prompt_, *platform_, [this]() -> PackStore* { return core_ ? &core_->store() : nullptr; },
+        [this](const std::string& login) {
+          if (core_) core_->main().ApplyLogin(login);
+        });
+  window_ = std::make_unique<Tfrm_Main>(ctx_, *prompt_, *platform_, *ui_, parts);
   core_ = std::make_unique<AppCore>(ctx_, *prompt_, *window_, *ui_, *platform_);
   if (options.quit) window_->setQuit(options.quit);
   window_->attach(core_.get());

@@ -25,8 +25,10 @@ struct DesktopOptions {
   UserPrompt* prompt = nullptr;
   // The operating system; the Linux desktop when null.
   PlatformPort* platform = nullptr;
-  // The web pages and web windows; without them the pages stay empty.
+  // The web pages and web windows: the program's own unless `parts` brings others; without
+  // `web` the pages stay empty (tests of the other windows need no browser engine).
   MainWindowParts parts;
+  bool web = true;
   // How the program ends; the application's exit when empty.
   std::function<void()> quit;
 };

@@ -177,8 +177,11 @@ void Tfrm_Main::buildPages() {
   cloud->setGeometry(0, 0, pages_->width(), pages_->height());
 
   if (parts_.makeBrowser) {
-    catalogNavigate_ = parts_.makeBrowser(find("pl_web"), true);
-    cloudNavigate_ = parts_.makeBrowser(cloud, false);
+    auto handleLink = [this](const std::string& link) {
+      if (core_) core_->main().HandleLink(link);
+    };
+    catalogNavigate_ = parts_.makeBrowser(find("pl_web"), true, handleLink);
+    cloudNavigate_ = parts_.makeBrowser(cloud, false, handleLink);
   }
 
   right_ = new QWidget(this);

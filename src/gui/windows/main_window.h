@@ -39,8 +39,11 @@ class Tfrm_showImportList;
 // web windows. Left empty, the window does without them (a test of the dialogs needs no
 // browser engine).
 struct MainWindowParts {
-  // Fills `panel` with a browser and returns its navigation: an absolute URL.
-  std::function<std::function<void(const std::string&)>(QWidget* panel, bool catalog)> makeBrowser;
+  // Fills `panel` with a browser whose activated bwpk:// links go to `handleLink`, and returns
+  // its navigation (an absolute URL).
+  std::function<std::function<void(const std::string&)>(QWidget* panel, bool catalog,
+                                                        std::function<void(const std::string&)> handleLink)>
+      makeBrowser;
   std::function<void(QWidget* parent)> showAddResourceWindow;
   std::function<void(QWidget* parent, const std::string& resID)> showResourceDetail;
   std::function<void(QWidget* parent)> showWishingTree;

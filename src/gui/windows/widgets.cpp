@@ -1,5 +1,7 @@
 #include "gui/windows/widgets.h"
 
+#include <string_view>
+
 #include "gui/base/art.h"
 #include "gui/controls/collection_list.h"
 #include "gui/controls/fonts.h"
@@ -29,7 +31,8 @@ TKOButton* makeButton(QWidget* parent, const char* name, const QString& hint, co
     b->SetCaption(caption);
     b->SetAlignment(Qt::AlignHCenter);
     b->SetShowCaption(true);
-    b->SetFontColor(Qt::white);
+    // The outlined small button is white inside: its caption takes the program's purple.
+    b->SetFontColor(art && std::string_view(art) == "new_btn_sub" ? QColor(0x81, 0x33, 0xCB) : QColor(Qt::white));
   }
   return b;
 }

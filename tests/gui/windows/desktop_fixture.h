@@ -124,6 +124,7 @@ class DesktopFixture : public ::testing::Test {
     options.prompt = &prompt;
     options.platform = &platform;
     options.parts = parts;
+    options.web = web;
     options.quit = [this] { ++quits; };
     app = std::make_unique<bw::gui::DesktopApp>(nullptr, options);
     return app->start(link);
@@ -149,6 +150,7 @@ class DesktopFixture : public ::testing::Test {
   bw::ScriptedPrompt prompt;
   RecordingPlatform platform;
   bw::gui::MainWindowParts parts;
+  bool web = false;  // the pages' browsers (slow to start; the road's test needs them)
   std::unique_ptr<bw::gui::DesktopApp> app;
   int quits = 0;  // times the program asked to end
 };

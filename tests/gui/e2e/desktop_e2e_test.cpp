@@ -1,0 +1,397 @@
+// The desktop program end to end: the real windows, the real core, the real download engine
+// and the real devserver. A player's road: choose a game and two mods, create the pack, watch
+// it download and unpack, start its game, switch a mod off, rename, delete; import a shared
+// pack; upload one; and a second start that hands a share link to this one.
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QWebEngineScript>
+#include <regex>
+
+#include "core/common/util.h"
+#include "core/store/tdm.h"
+#include "core/workflow/app_core.h"
+#include "gui/controls/collection_list.h"
+#include "gui/controls/resource_lists.h"
+#include "gui/web/tko_browser.h"
+#include "gui/web/web_windows.h"
+#include "gui/windows/desktop_fixture.h"
+#include "gui/windows/import_dialog.h"
+#include "platform/single_instance.h"
+
+namespace {
+
+using namespace bwtest;
+
+std::string percentDecoded(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i] == '+' ? ' ' : s[i];
+    }
+  }
+  return out;
+}
+
+std::int64_t sizeOf(const nlohmann::json& rec) {
+  const auto& v = rec.contains("size") ? rec["size"] : nlohmann::json();
+  return v.is_number() ? v.get<std::int64_t>() : v.is_string() ? std::stoll(v.get<std::string>()) : 0;
+}
+
+// Runs `code` in the page's own world and waits for its value.
+QVariant runJs(QWebEnginePage* page, const QString& code) {
+  QVariant result;
+  bool done = false;
+  page->runJavaScript(code, QWebEngineScript::MainWorld, [&](const QVariant& v) {
+    result = v;
+    done = true;
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 60000)) << code.toStdString();
+  return result;
+}
+
+bool waitLoaded(bw::gui::TKOBrowser* browser, const QString& tail) {
+  return QTest::qWaitFor(
+      [&] {
+        return browser->url().toString().endsWith(tail) &&
+               runJs(browser->page(), "document.readyState").toString() == QLatin1String("complete");
+      },
+      60000);
+}
+
+// A real mouse click on the element that the script expression `find` names.
+void clickElement(bw::gui::TKOBrowser* browser, const QString& find) {
+  // Scrolled into view first; the click waits until the scrolled page has been drawn, since
+  // the browser finds the clicked element on the frame it last drew.
+  runJs(browser->page(), QStringLiteral("(function(){%1.scrollIntoView({block:'center'}); window.bwFrames = 0;"
+                                        "requestAnimationFrame(() => { window.bwFrames++;"
+                                        " requestAnimationFrame(() => window.bwFrames++); });})()")
+                             .arg(find));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return runJs(browser->page(), "window.bwFrames").toInt() >= 2; }, 60000));
+  const QVariantList box =
+      runJs(browser->page(),
+            QStringLiteral("(function(){var r=%1.getBoundingClientRect();return [r.x+r.width/2,r.y+r.height/2];})()")
+                .arg(find))
+          .toList();
+  ASSERT_EQ(box.size(), 2) << find.toStdString();
+  QWidget* input = browser->focusProxy();
+  ASSERT_TRUE(input);
+  QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(box[0].toInt(), box[1].toInt()));
+}
+
+// The catalog link (bwpk://down=...) of the resource `resId`.
+void clickLink(bw::gui::TKOBrowser* browser, const std::string& resId) {
+  clickElement(browser, QStringLiteral("Array.from(document.querySelectorAll('a')).find(a => { var h = "
+                                       "a.getAttribute('href') || ''; return h.startsWith('bwpk://down=') && "
+                                       "h.includes('%1'); })")
+                            .arg(QString::fromStdString(resId)));
+}
+
+class DesktopRoad : public DesktopFixture {
+ protected:
+  DesktopRoad() { web = true; }
+
+  bw::gui::TKOBrowser* catalogBrowser() { return window().findChild<bw::gui::TKOBrowser*>("catalogBrowser"); }
+
+  // The bwpk://down= links of a catalog page with their records.
+  std::vector<std::pair<std::string, nlohmann::json>> links(const std::string& path) {
+    auto reply = httpRequest("GET", server.siteUrl() + path);
+    std::vector<std::pair<std::string, nlohmann::json>> out;
+    std::regex href("href=\"(bwpk://down=[^\"]*)\"");
+    for (std::sregex_iterator it(reply.body.begin(), reply.body.end(), href), end; it != end; ++it) {
+      std::string link = htmlUnescape((*it)[1].str());
+      out.emplace_back(link, nlohmann::json::parse(link.substr(12)));
+    }
+    return out;
+  }
+
+  const bw::TMCCListData* row(const std::string& name) {
+    for (const auto& r : app->core().main().packRows())
+      if (r.imName == name) return &r;
+    return nullptr;
+  }
+
+  bw::gui::TMCCollectionList* packList() {
+    return qobject_cast<bw::gui::TMCCollectionList*>(control("MCCollectionList1"));
+  }
+
+  // The row as the list paints it (its own copy of the presenter's row).
+  const bw::TMCCListData* listed(const std::string& imID) {
+    int i = packList()->IndexOfPackRow(imID);
+    return i < 0 ? nullptr : packList()->PackRow(i);
+  }
+
+  // A click on one of a row's painted buttons, where a player would click.
+  void clickRow(const std::string& imID, int buttonIndex) {
+    using L = bw::gui::TMCCollectionList;
+    auto* list = packList();
+    const int i = list->IndexOfPackRow(imID);
+    ASSERT_GE(i, 0) << imID;
+    list->scrollToItem(list->item(i));
+    const bool configured = list->PackRow(i)->imStatus != 0;
+    QRect area = buttonIndex == L::Delete      ? (configured ? L::kFirstButtonRect : L::kUnconfiguredDeleteRect)
+                 : buttonIndex == L::Rename    ? L::kFirstButtonRect
+                 : buttonIndex == L::Upload    ? L::kUploadRect
+                 : buttonIndex == L::Configure ? L::kConfigureRect
+                                               : L::kRunRect;
+    QPoint at = list->labelRect(i).topLeft() + area.center();
+    QTest::mouseMove(list->viewport(), at);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+  }
+
+  void clickEditCheck(const std::string& resID) {
+    auto* list = qobject_cast<bw::gui::TMCEditCollection*>(control("MCEditCollection1"));
+    const int i = list->IndexOfRow(resID);
+    ASSERT_GE(i, 0) << resID;
+    list->scrollToItem(list->item(i));
+    QPoint at = list->labelRect(i).topLeft() + bw::gui::TMCEditCollection::kCheckRect.center();
+    QTest::mouseMove(list->viewport(), at);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+  }
+
+  bool configured(const std::string& name) {
+    const auto* r = row(name);
+    return r && r->imStatus == 1;
+  }
+};
+
+TEST_F(DesktopRoad, CreateDownloadRunEditRenameDeleteThroughTheWindows) {
+  ASSERT_TRUE(open());
+  auto games = links("/list/game?ver=v2");
+  auto mods = links("/list/mod?from=add&ver=v2");
+  std::string game, gameName, gameFile, gameId;
+  std::vector<std::string> twoMods, modIds;
+  std::vector<std::string> modFiles;
+  std::int64_t mb = 0;
+  for (const auto& [link, rec] : games)
+    if (game.empty() && rec.value("type", 0) == 1) {
+      game = link, gameId = rec.value("resId", "");
+      gameFile = rec.value("url", "");
+      gameFile = percentDecoded(gameFile.substr(gameFile.rfind("%2F") + 3));
+      mb += sizeOf(rec);
+    }
+  // A mod placed as it is (its file is what the editor removes), then any other mod.
+  for (int zip : {0, 1})
+    for (const auto& [link, rec] : mods)
+      if (twoMods.size() < 2 && rec.value("type", 0) == 2 && (twoMods.empty() ? rec.value("zip", 0) == zip : true) &&
+          std::find(modIds.begin(), modIds.end(), rec.value("resId", "")) == modIds.end()) {
+        twoMods.push_back(link);
+        modIds.push_back(rec.value("resId", ""));
+        mb += sizeOf(rec);
+      }
+  ASSERT_FALSE(game.empty());
+  ASSERT_EQ(twoMods.size(), 2u);
+  // Slow enough to watch: the game archive trickles in.
+  server.setFault(gameFile, {{"rateLimit", 300}});
+
+  click(button(&window(), "btn_zhenhe"));
+  ASSERT_EQ(window().currentPage(), 1);
+  auto* catalog = catalogBrowser();
+  ASSERT_TRUE(catalog);
+  ASSERT_TRUE(waitLoaded(catalog, "/list/game?ver=v2"));
+  auto picked = [&] {
+    std::lock_guard lock(app->context().listsMutex);
+    return app->context().selectedResources.size();
+  };
+  clickLink(catalog, gameId);
+  ASSERT_TRUE(waitFor([&] { return picked() == 1; }));
+  catalog->Navigate(QString::fromStdString(server.siteUrl() + "/list/mod?from=add&ver=v2"));
+  ASSERT_TRUE(waitLoaded(catalog, "/list/mod?from=add&ver=v2"));
+  for (const auto& m : modIds) {
+    const auto before = picked();
+    clickLink(catalog, m);
+    ASSERT_TRUE(waitFor([&] { return picked() == before + 1; }, 20)) << testing::PrintToString(prompt.texts());
+  }
+  auto text = [&](const char* name) { return qobject_cast<QLabel*>(control(name))->text().toStdString(); };
+  {
+    std::lock_guard lock(app->context().listsMutex);
+    gameName = app->context().selectedResources.front()->viewName;
+  }
+  EXPECT_EQ(text("lb_gameName_select"), gameName + " >");
+  EXPECT_EQ(text("Label4"), "2");
+  EXPECT_EQ(text("Label5"), "-");
+  EXPECT_EQ(text("Label8"), "0M");
+  EXPECT_EQ(text("Label9"), bw::sizeText(mb * 1048576));
+  EXPECT_EQ(control("Image7")->property("art").toString(), "img_mod_o");
+
+  click(button(&window(), "KOButton4"));
+  EXPECT_EQ(window().currentPage(), 0);
+  ASSERT_EQ(app->core().main().packRows().size(), 1u);
+  const std::string id = app->core().main().packRows()[0].imID;
+  const std::string name = app->core().main().packRows()[0].imName;
+  // The row's bar and texts move while the archive comes in.
+  std::string firstText;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const auto* r = listed(id);
+        if (r && firstText.empty() && !r->progressText.empty()) firstText = r->progressText;
+        return r && r->progress > 0 && r->progress < 100 && r->progressText != firstText;
+      },
+      30))
+      << (listed(id) ? listed(id)->stateText + " " + listed(id)->progressText + " " +
+                           std::to_string(listed(id)->progress) + " " + std::to_string(listed(id)->imStatus)
+                     : "no row")
+      << testing::PrintToString(prompt.texts());
+  server.clearFaults();
+  ASSERT_TRUE(waitFor([&] { return configured(name); }, 180));
+  // Configured and never run: the row shows its dates and "未调试".
+  ASSERT_TRUE(waitFor([&] { return listed(id) && listed(id)->imStatus == 1; }));
+  EXPECT_TRUE(listed(id)->dbgTime.empty());
+
+  // Run: the game's launcher leaves its marker in the pack folder.
+  const auto folder = dir / "disk" / "Blockwright" / name;
+  clickRow(id, 2);
+  ASSERT_FALSE(platform.files().empty());
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+      if (e.path().filename() == "game-started.txt") return true;
+    return false;
+  }));
+
+  // Editor: switch the first mod off and apply.
+  clickRow(id, 1);
+  ASSERT_EQ(window().currentPage(), 2);
+  const auto& rows = app->core().main().editRows();
+  int modRow = -1;
+  for (std::size_t i = 0; i < rows.size() && modRow < 0; ++i)
+    if (rows[i].resID == modIds[0]) modRow = static_cast<int>(i);
+  ASSERT_GE(modRow, 0);
+  const std::string modId = rows[static_cast<std::size_t>(modRow)].resID;
+  std::string modFile;
+  for (const auto& k : app->context().knownResources)
+    if (k->resID == modId) modFile = k->resName;
+  ASSERT_TRUE(std::filesystem::exists(folder / ".minecraft/mods" / modFile));
+  clickEditCheck(modId);
+  EXPECT_FALSE(app->core().main().editRows()[static_cast<std::size_t>(modRow)].enabled);
+  click(button(&window(), "KOButton7"));
+  ASSERT_TRUE(waitFor([&] { return control("pl_config_complete")->isVisible(); }, 120));
+  EXPECT_EQ(text("Label10"), "整合包配置完成!");
+  EXPECT_FALSE(std::filesystem::exists(folder / ".minecraft/mods" / modFile));
+  bw::RowSet status;
+  ASSERT_EQ(app->core().db().OpenTable(status, "select resStatus from tbl_IntegrationInfo where imID = ? and resID = ?",
+                                       {id, modId}),
+            1);
+  EXPECT_EQ(status.row(0).integer("resStatus"), 0);
+
+  // A map added through the add-resource window joins the editor's list.
+  std::string mapId;
+  for (const auto& [link, rec] : mods)
+    if (mapId.empty() && rec.value("type", 0) == 7) mapId = rec.value("resId", "");
+  ASSERT_FALSE(mapId.empty());
+  whenModal([&](QWidget* modal) {
+    auto* add = qobject_cast<bw::gui::Tfrm_AddRes*>(modal);
+    ASSERT_TRUE(add);
+    ASSERT_TRUE(waitLoaded(add->browser(), "ver=v2"));
+    const auto before = picked();
+    clickElement(add->browser(), "document.querySelector('.tabs button[data-tab=map]')");
+    clickLink(add->browser(), mapId);
+    ASSERT_TRUE(waitFor([&] { return picked() == before + 1; }));
+    click(modal->findChild<QWidget*>("KOButton4"));  // "确定"
+  });
+  click(button(&window(), "btn_AddRes"));
+  bool listed = false;
+  for (const auto& r : app->core().main().editRows()) listed = listed || r.resID == mapId;
+  EXPECT_TRUE(listed);
+  EXPECT_FALSE(control("pl_config_start")->isHidden());
+  click(button(&window(), "KOButton6"));  // discard: back to the pack list
+  EXPECT_EQ(window().currentPage(), 0);
+
+  // Rename through the rename mode's row button, then delete.
+  click(button(&window(), "btn_edit"));
+  whenModal([](QWidget* modal) {
+    auto* edit = modal->findChild<QLineEdit*>("edt_gamename");
+    edit->setText(QStringLiteral("新名字"));
+    click(button(modal, "btn_ok"));
+  });
+  clickRow(id, 4);
+  EXPECT_TRUE(shown("整合包名称修改成功"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "disk/Blockwright/新名字"));
+  click(button(&window(), "btn_Delete"));
+  prompt.answer(true);
+  clickRow(id, 0);
+  EXPECT_TRUE(shown("确定要删除[新名字]吗?"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "disk/Blockwright/新名字"));
+  EXPECT_TRUE(app->core().main().packRows().empty());
+}
+
+TEST_F(DesktopRoad, ImportAConfirmedPackAndUploadOneToTheCloudPage) {
+  ASSERT_TRUE(open());
+  whenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<bw::gui::Tfrm_ImportGame*>(modal);
+    QTest::mouseClick(dialog->codeEdit(), Qt::LeftButton);
+    QTest::keyClicks(dialog->codeEdit(), "NOMAP001");
+    click(dialog->okButton());
+  });
+  click(button(&window(), "KOButton13"));
+  ASSERT_TRUE(window().importList());
+  click(button(window().importList(), "KOButton1"));
+  ASSERT_TRUE(waitFor([&] { return configured("没有地图的整合包"); }, 180));
+
+  // Logged in, the pack's row offers the upload.
+  app->core().main().ApplyLogin("u-test|Tester|" + server.siteUrl() + "/nohead.png|1");
+  const std::string id = row("没有地图的整合包")->imID;
+  clickRow(id, 3);
+  ASSERT_TRUE(control("pl_up_begin")->isVisible());
+  EXPECT_EQ(qobject_cast<QLabel*>(control("lb_up_caption"))->text(), QStringLiteral("即将上传:没有地图的整合包"));
+  // A reply in capitals is no success.
+  server.setFault("act=upload", {{"reply", "OK"}});
+  prompt.answer(true);  // retry
+  click(button(&window(), "KOButton11"));
+  ASSERT_TRUE(waitFor([&] { return !window().uploadRunning(); }));
+  EXPECT_TRUE(shown("上传失败,重试请按确定"));
+  ASSERT_TRUE(control("pl_up_begin")->isVisible());
+  server.clearFaults();
+  server.setFault("act=upload", {{"delayMs", 800}});
+  click(button(&window(), "KOButton11"));
+  // The window keeps working while the server takes its time.
+  EXPECT_TRUE(window().uploadRunning());
+  EXPECT_TRUE(control("pl_up_ing")->isVisible());
+  ASSERT_TRUE(waitFor([&] { return control("pl_up_Complete")->isVisible(); }));
+  std::string code;
+  for (const auto& e : server.log())
+    if (e.value("act", "") == "upload" && e.contains("uploadCode")) code = e["uploadCode"].get<std::string>();
+  ASSERT_FALSE(code.empty());
+  // The cloud page is loaded again, stamped with the time, and lists the new code.
+  auto* cloud = window().findChild<bw::gui::TKOBrowser*>("cloudBrowser");
+  ASSERT_TRUE(cloud);
+  ASSERT_TRUE(waitFor([&] {
+    return cloud->url().toString().contains(QStringLiteral("/cloud/u-test?t=")) &&
+           runJs(cloud->page(), "document.body ? document.body.innerText : ''")
+               .toString()
+               .contains(QString::fromStdString(code));
+  }));
+  const QString stamp = cloud->url().query().mid(2);
+  EXPECT_EQ(stamp.size(), 14);
+}
+
+TEST_F(DesktopRoad, SecondStartHandsItsShareLinkToTheRunningProgram) {
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run").string());
+  std::filesystem::create_directories(dir / "run");
+  std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+  setLocation(dir / "disk");
+  auto instance = bw::SingleInstance::acquire(dir / "run");
+  ASSERT_EQ(instance->role(), bw::SingleInstance::Role::First);
+  bw::gui::DesktopOptions options;
+  options.prompt = &prompt;
+  options.platform = &platform;
+  options.web = false;
+  app = std::make_unique<bw::gui::DesktopApp>(std::move(instance), options);
+  ASSERT_TRUE(app->start({}));
+
+  // A second start with a share link for a code no local pack carries: the running program
+  // imports it.
+  QProcess second;
+  second.start(QString::fromStdString(std::string(BW_BIN_DIR) + "/blockwright"), {"bwpk://share=NOMAP001"});
+  ASSERT_TRUE(waitFor([&] { return window().importList() != nullptr; }));
+  EXPECT_TRUE(window().activationRequested());
+  ASSERT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(second.exitCode(), 0);
+  click(button(window().importList(), "KOButton1"));
+  ASSERT_TRUE(waitFor([&] { return configured("没有地图的整合包"); }, 180));
+  EXPECT_EQ(row("没有地图的整合包")->invode, "NOMAP001");
+}
+
+}  // namespace

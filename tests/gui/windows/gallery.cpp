@@ -1,0 +1,104 @@
+// Screenshots of the main window's pages and of every dialog, for docs/windows.md. Built with
+// the tests, run by hand:  xvfb-run -a build/default/bin/windows_gallery docs/img/windows
+#include <QComboBox>
+#include <QLineEdit>
+#include <QWebEngineScript>
+
+#include "core/workflow/app_core.h"
+#include "desktop_fixture.h"
+#include "gui/web/tko_browser.h"
+#include "gui/windows/about_dialog.h"
+#include "gui/windows/import_dialog.h"
+#include "gui/windows/rename_dialog.h"
+#include "gui/windows/setting_dialog.h"
+
+namespace {
+
+using namespace bwtest;
+
+std::filesystem::path outDir() {
+  const char* d = std::getenv("BW_GALLERY_DIR");
+  return d ? d : "gallery";
+}
+
+void save(QWidget* w, const char* name) {
+  QTest::qWait(0);
+  w->repaint();
+  std::filesystem::create_directories(outDir());
+  w->grab().save(QString::fromStdString((outDir() / (std::string(name) + ".png")).string()));
+}
+
+bool pageComplete(bw::gui::TKOBrowser* b) {
+  bool done = false, complete = false;
+  b->page()->runJavaScript("document.readyState", QWebEngineScript::MainWorld, [&](const QVariant& v) {
+    complete = v.toString() == "complete";
+    done = true;
+  });
+  return QTest::qWaitFor([&] { return done; }, 30000) && complete;
+}
+
+class Gallery : public DesktopFixture {
+ protected:
+  Gallery() { web = true; }
+};
+
+TEST_F(Gallery, PagesAndDialogs) {
+  ASSERT_TRUE(open());
+  auto& w = window();
+  auto* cloud = w.findChild<bw::gui::TKOBrowser*>("cloudBrowser");
+  ASSERT_TRUE(waitFor([&] { return pageComplete(cloud) && cloud->url().path() == "/work"; }));
+  QTest::qWait(1500);  // the page's pictures settle (screenshots only)
+  save(&w, "page_works");
+
+  // A configured pack and one still downloading on the pack list.
+  w.findChild<bw::gui::TKOButton*>("btn_Mine")->SetDown(true);
+  app->core().main().btn_MineClick(bw::NavButton::btn_Mine);
+  app->core().startImport("DEMO2024");
+  ASSERT_TRUE(waitFor([&] { return w.importList() != nullptr; }));
+  QTest::qWait(300);
+  save(w.importList(), "import_list");
+  click(button(w.importList(), "KOButton1"));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const auto& rows = app->core().main().packRows();
+        return !rows.empty() && rows[0].imStatus == 1;
+      },
+      120));
+  save(&w, "page_packs");
+
+  app->core().main().MCCollectionList1ButtonClick(0, 1);
+  save(&w, "page_editor");
+
+  app->core().main().btn_MineClick(bw::NavButton::btn_zhenhe);
+  auto* catalog = w.findChild<bw::gui::TKOBrowser*>("catalogBrowser");
+  ASSERT_TRUE(waitFor([&] { return pageComplete(catalog) && catalog->url().path() == "/list/game"; }));
+  QTest::qWait(1500);
+  save(&w, "page_catalog");
+
+  whenModal([](QWidget* m) {
+    QTest::qWait(200);
+    save(m, "dialog_settings");
+    click(button(m, "btn_Cancel"));
+  });
+  w.showSettingsDialog();
+  whenModal([](QWidget* m) {
+    QTest::qWait(200);
+    save(m, "dialog_rename");
+    click(button(m, "btn_close"));
+  });
+  w.showRenameDialog(app->core().main().packRows()[0].imID, app->core().main().packRows()[0].imName);
+  whenModal([](QWidget* m) {
+    QTest::qWait(200);
+    save(m, "dialog_about");
+    QTest::keyClick(m, Qt::Key_Escape);
+  });
+  w.showAbout();
+  whenModal([](QWidget* m) {
+    QTest::qWait(200);
+    save(m, "dialog_import");
+    click(button(m, "btn_close"));
+  });
+  w.showImportDialog();
+}
+
+}  // namespace
