@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     std::printf("blockwright %s\n", v.empty() ? "(unversioned)" : v.c_str());
     return 0;
   }
-  const std::string link = args.empty() ? std::string() : args[0];
+  // The link handler passes "-- %u", so a link that looks like an option stays a link.
+  const std::string link = bw::startArgument(args);
 
   // Before anything else: a second start only hands over its link and waits until the first
   // copy has handled it.
