@@ -145,6 +145,7 @@ TEST(InstalledProgram, StartsAndShowsItsMainWindow) {
   // A player who has chosen the download location before: the program opens on its main
   // window, not on the first-run dialog. The installer keeps this config.ini.
   bwtest::writeText(home / ".local/share/blockwright/config.ini", "[MAIN]\nDOWNDRIVE=" + home.string() + "\n");
+  fs::create_directories(home / "Blockwright");  // choosing the location made its folder
   const std::string env = "env HOME=" + quote(home) + " XDG_DATA_HOME=" + quote(home / ".local/share") +
                           " XDG_CONFIG_HOME=" + quote(home / ".config") + " XDG_RUNTIME_DIR=" + quote(m.tmp / "run") +
                           " ";
