@@ -438,7 +438,16 @@ bool Tfrm_Main::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void Tfrm_Main::paintEvent(QPaintEvent* event) { QWidget::paintEvent(event); }
+bool Tfrm_Main::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // The window's first update has been painted and flushed: the moment a start-up is
+  // measured by (bench/startup).
+  if (event->type() == QEvent::UpdateRequest && !painted_ && isVisible()) {
+    painted_ = true;
+    trace("main window painted");
+  }
+  return handled;
+}
 
 void Tfrm_Main::closeEvent(QCloseEvent* event) {
   // Closing the window ends the program, whatever else is open or running.

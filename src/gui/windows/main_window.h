@@ -123,7 +123,7 @@ class Tfrm_Main : public QWidget, public MainView, public UploadView {
   void taskbarProgressChanged(int percent);
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -164,6 +164,7 @@ class Tfrm_Main : public QWidget, public MainView, public UploadView {
   QPointer<Tfrm_ImportGame> importDialog_;
   QPointer<Tfrm_showImportList> importList_;
   int activations_ = 0;
+  bool painted_ = false;
   int taskbarPercent_ = -1;
   std::unique_ptr<TaskbarProgress> taskbar_;
 

@@ -57,9 +57,9 @@ std::map<std::string, Kind> addressedControls() {
   return names;
 }
 
-class Windows : public DesktopFixture {};
+class MainWindowTest : public DesktopFixture {};
 
-TEST_F(Windows, EveryControlTheCoreAddressesExistsWithAFittingKind) {
+TEST_F(MainWindowTest, EveryControlTheCoreAddressesExistsWithAFittingKind) {
   ASSERT_TRUE(open());
   auto names = addressedControls();
   // The list must really come from the sources: a broken pattern would test nothing.
@@ -89,7 +89,7 @@ TEST_F(Windows, EveryControlTheCoreAddressesExistsWithAFittingKind) {
   }
 }
 
-TEST_F(Windows, MainWindowLooksAsSpecifiedAndOpensOnTheWorksPage) {
+TEST_F(MainWindowTest, MainWindowLooksAsSpecifiedAndOpensOnTheWorksPage) {
   ASSERT_TRUE(open());
   auto& w = window();
   EXPECT_EQ(w.size(), QSize(900, 650));
@@ -111,7 +111,7 @@ TEST_F(Windows, MainWindowLooksAsSpecifiedAndOpensOnTheWorksPage) {
   EXPECT_FALSE(button(&w, "btn_zhenhe")->Down());
 }
 
-TEST_F(Windows, LoggedOutArchiveAndWishingTreeAskToLogIn) {
+TEST_F(MainWindowTest, LoggedOutArchiveAndWishingTreeAskToLogIn) {
   ASSERT_TRUE(open());
   prompt.answer(false);
   click(button(&window(), "btn_CloudSave"));
@@ -124,7 +124,7 @@ TEST_F(Windows, LoggedOutArchiveAndWishingTreeAskToLogIn) {
   EXPECT_TRUE(shown("你还没有登录,是否登录?"));
 }
 
-TEST_F(Windows, FirstRunWithoutLocationEndsWhenSettingsAreCancelled) {
+TEST_F(MainWindowTest, FirstRunWithoutLocationEndsWhenSettingsAreCancelled) {
   whenModal([](QWidget* modal) {
     EXPECT_EQ(modal->objectName(), "frm_Setting");
     EXPECT_EQ(modal->size(), QSize(400, 220));
@@ -135,7 +135,7 @@ TEST_F(Windows, FirstRunWithoutLocationEndsWhenSettingsAreCancelled) {
   EXPECT_EQ(quits, 1);
 }
 
-TEST_F(Windows, FirstRunChoosingALocationGoesOn) {
+TEST_F(MainWindowTest, FirstRunChoosingALocationGoesOn) {
   platform.offer(dir / "disk");
   whenModal([](QWidget* modal) {
     auto* combo = modal->findChild<QComboBox*>("cmb_Disk");
@@ -153,7 +153,7 @@ TEST_F(Windows, FirstRunChoosingALocationGoesOn) {
   EXPECT_TRUE(window().isVisible());
 }
 
-TEST_F(Windows, AboutBoxShowsVersionCreditsTheRealEngineAndClosesOnEscape) {
+TEST_F(MainWindowTest, AboutBoxShowsVersionCreditsTheRealEngineAndClosesOnEscape) {
   ASSERT_TRUE(open());
   bw::gui::TAboat_Frm about("1.0.0.1", "http://example.invalid/", platform, &window());
   about.show();
@@ -171,7 +171,7 @@ TEST_F(Windows, AboutBoxShowsVersionCreditsTheRealEngineAndClosesOnEscape) {
   EXPECT_FALSE(about.isVisible());
 }
 
-TEST_F(Windows, RenameCountsCharactersAndTreatsTheOwnNameAsTaken) {
+TEST_F(MainWindowTest, RenameCountsCharactersAndTreatsTheOwnNameAsTaken) {
   ASSERT_TRUE(open());
   std::filesystem::create_directories(dir / "disk" / "Blockwright" / "Old");
   auto& db = app->core().db();
@@ -201,7 +201,7 @@ TEST_F(Windows, RenameCountsCharactersAndTreatsTheOwnNameAsTaken) {
       std::filesystem::is_directory(dir / "disk" / "Blockwright" / QString::fromUtf8("名").repeated(64).toStdString()));
 }
 
-TEST_F(Windows, ImportDialogPlaceholderEnterAndFailureKeepTheDialogOpen) {
+TEST_F(MainWindowTest, ImportDialogPlaceholderEnterAndFailureKeepTheDialogOpen) {
   ASSERT_TRUE(open());
   bool checked = false;
   whenModal([&](QWidget* modal) {
@@ -233,7 +233,7 @@ TEST_F(Windows, ImportDialogPlaceholderEnterAndFailureKeepTheDialogOpen) {
   EXPECT_TRUE(sent);
 }
 
-TEST_F(Windows, ImportDialogClosedWhileTheRequestRunsLeavesNothingBehind) {
+TEST_F(MainWindowTest, ImportDialogClosedWhileTheRequestRunsLeavesNothingBehind) {
   ASSERT_TRUE(open());
   server.setFault("act=downMasterInfo", {{"delayMs", 1500}});
   whenModal([&](QWidget* modal) {
@@ -251,7 +251,7 @@ TEST_F(Windows, ImportDialogClosedWhileTheRequestRunsLeavesNothingBehind) {
   EXPECT_TRUE(app->context().selectedResources.empty());
 }
 
-TEST_F(Windows, ImportListOpensOnSuccessIsOneOfAKindAndCancelEmptiesTheLists) {
+TEST_F(MainWindowTest, ImportListOpensOnSuccessIsOneOfAKindAndCancelEmptiesTheLists) {
   ASSERT_TRUE(open());
   whenModal([&](QWidget* modal) {
     auto* dialog = qobject_cast<bw::gui::Tfrm_ImportGame*>(modal);

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Start-up of the desktop program against a bare window with two web views loading the same
+two pages: time from process start to the first painted window, and the memory (PSS) of the
+process and all its children (the browser's processes included) once both have settled.
+
+Run under a display, for example:
+    xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/startup/run.py build/default 7
+"""
+import json, os, statistics, subprocess, sys, tempfile, time
+
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/default")
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+settle = 6.0  # seconds after the first paint before memory is read (pages loaded)
+bin_dir = os.path.join(build, "bin")
+work = tempfile.mkdtemp(prefix="bw-startup-")
+
+server = subprocess.Popen([os.path.join(bin_dir, "devserver"), "--root", os.path.join(work, "server"), "--port", "0",
+                           "--java-port", "0", "--report-port", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          text=True)
+ports = json.loads(server.stdout.readline())
+site = ports["siteUrl"]
+with open(os.path.join(work, "deploy.ini"), "w") as f:
+    f.write("[Servers]\nCatalog=%s\nInterface=%s\nLogin=%s\nReport=%s\nJava=%s\n" %
+            (site, site, site, ports["reportUrl"], ports["javaUrl"]))
+
+
+def env_for(run):
+    home = os.path.join(work, "run%d" % run)
+    data = os.path.join(home, "data")
+    os.makedirs(os.path.join(data, "blockwright"), exist_ok=True)
+    os.makedirs(os.path.join(home, "disk"), exist_ok=True)
+    os.makedirs(os.path.join(home, "rt"), mode=0o700, exist_ok=True)
+    with open(os.path.join(data, "blockwright", "config.ini"), "w") as f:
+        f.write("[MAIN]\nDOWNDRIVE=%s\n" % os.path.join(home, "disk"))
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=data, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=os.path.join(home, "rt"),
+               BLOCKWRIGHT_DEPLOY=os.path.join(work, "deploy.ini"), BLOCKWRIGHT_TRACE="1",
+               QTWEBENGINE_DISABLE_SANDBOX="1", QT_QPA_PLATFORM="xcb")
+    return env
+
+
+def tree(pid):
+    pids, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        pids.append(p)
+        try:
+            with open("/proc/%d/task/%d/children" % (p, p)) as f:
+                todo += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return pids
+
+
+def pss_mb(pid):
+    total = 0
+    for p in tree(pid):
+        try:
+            with open("/proc/%d/smaps_rollup" % p) as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024.0
+
+
+def measure(cmd, marker, run):
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, env=env_for(run), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    painted = None
+    for line in proc.stderr:
+        if marker in line:
+            painted = (time.monotonic() - start) * 1000
+            break
+    time.sleep(settle)
+    mem = pss_mb(proc.pid)
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    return painted, mem
+
+
+ours, bare = [], []
+for r in range(rounds):
+    sides = [("ours", [os.path.join(bin_dir, "blockwright")], "main window painted", ours),
+             ("bare", [os.path.join(bin_dir, "bare_views"), site], "painted", bare)]
+    if r % 2:
+        sides.reverse()
+    for name, cmd, marker, out in sides:
+        out.append(measure(cmd, marker, r * 2 + (name == "bare")))
+        print("round %d %s: %.0f ms, %.0f MB" % (r + 1, name, out[-1][0] or -1, out[-1][1]), flush=True)
+
+server.terminate()
+for name, vals in (("ours", ours), ("bare", bare)):
+    t = [v[0] for v in vals if v[0]]
+    m = [v[1] for v in vals]
+    print("%s: first paint median %.0f ms (best %.0f), PSS median %.0f MB" %
+          (name, statistics.median(t), min(t), statistics.median(m)))
+print("ratio (ours/bare): time %.2f, memory %.2f" %
+      (statistics.median([v[0] for v in ours]) / statistics.median([v[0] for v in bare]),
+       statistics.median([v[1] for v in ours]) / statistics.median([v[1] for v in bare])))
