@@ -19,6 +19,11 @@ DesktopApp::DesktopApp(std::unique_ptr<SingleInstance> instance, DesktopOptions 
     prompt_ = ownPrompt_.get();
   }
   loadStartupConfig(ctx_);
+  // The desktop program works in its location from its first moment: a location that is set
+  // and exists gets its packs and resources folders now, so a player whose Blockwright folder
+  // was removed is not asked for a location again. (The terminal's read-only commands make
+  // nothing; a location that is missing or cannot be made still asks, in FormCreate.)
+  if (!ctx_.packsRoot.empty()) applyDownloadLocation(ctx_, ctx_.packsRoot.parent_path(), true);
   if (!platform_) {
     ownPlatform_ = std::make_unique<LinuxPlatform>(ctx_.exeDir / "blockwright");
     platform_ = ownPlatform_.get();

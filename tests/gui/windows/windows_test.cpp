@@ -225,7 +225,8 @@ TEST_F(MainWindowTest, ImportDialogPlaceholderEnterAndFailureKeepTheDialogOpen) 
   });
   click(button(&window(), "KOButton13"));
   EXPECT_TRUE(checked);
-  EXPECT_TRUE(shown("获取游戏清单失败,请重试"));
+  // An unknown code says so, in its own words.
+  EXPECT_TRUE(shown("没有找到提取码为 NOSUCHCODE 的整合包"));
   // The code went out trimmed.
   bool sent = false;
   for (const auto& e : server.log())
