@@ -115,6 +115,24 @@ TEST_F(RealCoreTest, AnImportedPackStartsItsGameAndItsLinkStartsItAgain) {
     return until();
   };
   auto problem = [&] { return prompt.texts().empty() ? std::string() : prompt.texts().back(); };
+  auto configured = [&](const std::string& id) {
+    return [&main, id] {
+      auto* row = main.FindPackRow(id);
+      return row && row->imStatus == 1 && !main.isCreating();
+    };
+  };
+  // The game of DEMO2024 is first known from a record that names no launcher: the shared
+  // pack's record, which does, is the one that must count.
+  {
+    auto record = nlohmann::json::parse(link("/list/game?ver=v2", 1).substr(12));
+    ASSERT_EQ(record.value("resId", ""), "F40D01CD91DB5CAB6B1CD7991BEC9EF4");
+    record.erase("runexe");
+    main.btn_MineClick(bw::NavButton::btn_zhenhe);
+    main.HandleLink("bwpk://down=" + record.dump());
+    const std::string id = ctx.currentPackId;
+    main.KOButton4Click();
+    ASSERT_TRUE(pump(configured(id))) << problem();
+  }
   struct Case {
     const char* code;
     fs::path launcher;
@@ -128,10 +146,7 @@ TEST_F(RealCoreTest, AnImportedPackStartsItsGameAndItsLinkStartsItAgain) {
     ASSERT_GT(listView.importLists, lists) << problem();
     const std::string id = ctx.currentPackId;
     core.confirmImport();
-    ASSERT_TRUE(pump([&] {
-      auto* row = main.FindPackRow(id);
-      return row && row->imStatus == 1 && !main.isCreating();
-    })) << problem();
+    ASSERT_TRUE(pump(configured(id))) << problem();
     EXPECT_EQ(main.FindPackRow(id)->invode, c.code);
 
     const fs::path folder = main.packFolderOf(main.FindPackRow(id)->imName);
