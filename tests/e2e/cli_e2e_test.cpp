@@ -193,6 +193,12 @@ TEST_F(CliEndToEnd, CreateRunRenameDeleteAndImport) {
   EXPECT_NE(r.out.find("生存冒险整合包"), std::string::npos) << r.out;
   r = cli({"list"});
   EXPECT_NE(r.out.find("生存冒险整合包\n    configured"), std::string::npos) << r.out;
+  // An imported pack starts its game like one made from the catalog.
+  const auto imported = dir / "disk/Blockwright/生存冒险整合包";
+  before = filesIn(imported);
+  r = cli({"run", "生存冒险整合包"});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(waitForNewFile(imported, before).filename(), "game-started.txt") << "the imported game's launcher ran";
 
   r = cli({"resume", "--timeout", "60"});
   EXPECT_EQ(r.rc, 0) << r.out;

@@ -198,6 +198,10 @@ bool selectResource(AppContext& ctx, const TResInfo& values) {
   if (ResInfoPtr local = findReusableResource(ctx, values.resID, values.url)) {
     ctx.localMB += values.resSize;
     local->imID = ctx.currentPackId;
+    // The file is the same, but the record in hand is the newer word on how to start it: an
+    // entry first known from a record without a launcher would otherwise leave every pack
+    // made with this game unable to start it.
+    if (!values.runExe.empty()) local->runExe = values.runExe;
     ctx.selectedResources.push_back(local);
     return true;
   }

@@ -94,7 +94,7 @@ bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) {
     TDM::Batch batch(db);
     // The existence checks, read once: the batch holds the connection, so only its own
     // inserts change these tables until it ends, and they are added to the sets as they go.
-    std::unordered_set<std::string> catalogIds, queuedIds, memberIds;
+    std::unordered_set<std::string> catalogIds, queuedIds, memberIds, insertedIds;
     for (auto row : batch.open("Select resID from tbl_localResource")) catalogIds.insert(row.text("resID"));
     for (auto row : batch.open("Select resID from tbl_downloading")) queuedIds.insert(row.text("resID"));
     for (auto row : batch.open("Select resID from tbl_IntegrationInfo where imID = ?", {packId}))
@@ -109,7 +109,7 @@ bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) {
         resID = local->resID;
         viewName = local->viewName;
       } else {
-        if (catalogIds.insert(resID).second)
+        if (catalogIds.insert(resID).second && insertedIds.insert(resID).second)
           batch.exec(
               "insert into tbl_localResource (resType, resID, viewName, resName, runExe, version, resSize, shortDesc, "
               "isDown, zip, fromURL) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -124,6 +124,11 @@ bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) {
           batch.exec("insert into tbl_downloading (resID, resName, fileName, savePath, url) values (?, ?, ?, ?, ?)",
                      {resID, viewName, entry->resName, entry->savePath, entry->url});
       }
+      // A resource recorded before keeps its row; a launcher named now must still reach it,
+      // or the pack's game is found but has nothing to start.
+      if (!entry->runExe.empty() && !insertedIds.count(resID))
+        batch.exec("update tbl_localResource set runExe = ? where resID = ? and ifnull(runExe, '') <> ?",
+                   {entry->runExe, resID, entry->runExe});
       if (memberIds.insert(resID).second)
         batch.exec("insert into tbl_IntegrationInfo (imID, resID, resStatus) values (?, ?, 1)", {packId, resID});
       if (entry->resType == kResGame && !packRowExists) {

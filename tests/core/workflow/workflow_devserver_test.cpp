@@ -94,5 +94,76 @@ TEST_F(RealCoreTest, APackIsDownloadedUnpackedAndRecordedThroughTheRealQueue) {
   EXPECT_TRUE(prompt.texts().empty() || prompt.shown().back().kind != bw::PromptKind::Error);
 }
 
+// A pack made from a share link starts its game, and the same link given again starts that
+// pack instead of importing it a second time.
+TEST_F(RealCoreTest, AnImportedPackStartsItsGameAndItsLinkStartsItAgain) {
+  struct ListView : RecordingView {
+    int importLists = 0;
+    void showImportList(const std::string&, const std::string&, const std::vector<bw::TMCCollShowData>&) override {
+      ++importLists;
+    }
+  } listView;
+  bw::AppCore core(ctx, prompt, listView, ui, platform);
+  ASSERT_TRUE(core.loadDownloadEngine());
+  auto& main = core.main();
+  main.LoadKnownResources();
+  main.LoadPackList();
+
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  auto pump = [&](const std::function<bool()>& until) {
+    while (!until() && std::chrono::steady_clock::now() < limit) ui.processPending(std::chrono::milliseconds(100));
+    return until();
+  };
+  auto problem = [&] { return prompt.texts().empty() ? std::string() : prompt.texts().back(); };
+  auto configured = [&](const std::string& id) {
+    return [&main, id] {
+      auto* row = main.FindPackRow(id);
+      return row && row->imStatus == 1 && !main.isCreating();
+    };
+  };
+  // The game of DEMO2024 is first known from a record that names no launcher: the shared
+  // pack's record, which does, is the one that must count.
+  {
+    auto record = nlohmann::json::parse(link("/list/game?ver=v2", 1).substr(12));
+    ASSERT_EQ(record.value("resId", ""), "F40D01CD91DB5CAB6B1CD7991BEC9EF4");
+    record.erase("runexe");
+    main.btn_MineClick(bw::NavButton::btn_zhenhe);
+    main.HandleLink("bwpk://down=" + record.dump());
+    const std::string id = ctx.currentPackId;
+    main.KOButton4Click();
+    ASSERT_TRUE(pump(configured(id))) << problem();
+  }
+  struct Case {
+    const char* code;
+    fs::path launcher;
+  } cases[] = {{"SRVLIST1", "launcher/start.sh"}, {"NOMAP001", "启动游戏.sh"}, {"DEMO2024", "play-1.7.10.sh"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::string link = std::string("bwpk://share=") + c.code;
+    const int lists = listView.importLists;
+    main.HandleLink(link);
+    ASSERT_TRUE(pump([&] { return listView.importLists > lists || !prompt.texts().empty(); }));
+    ASSERT_GT(listView.importLists, lists) << problem();
+    const std::string id = ctx.currentPackId;
+    core.confirmImport();
+    ASSERT_TRUE(pump(configured(id))) << problem();
+    EXPECT_EQ(main.FindPackRow(id)->invode, c.code);
+
+    const fs::path folder = main.packFolderOf(main.FindPackRow(id)->imName);
+    int row = 0;
+    while (main.packRows()[static_cast<std::size_t>(row)].imID != id) ++row;
+    const std::size_t opened = platform.opened.size();
+    main.MCCollectionList1ButtonClick(row, bw::kRowRun);
+    ASSERT_EQ(platform.opened.size(), opened + 1) << problem();
+    EXPECT_EQ(platform.opened.back().file, folder / c.launcher);
+
+    const std::size_t packs = main.packRows().size();
+    main.HandleLink(link);
+    ASSERT_EQ(platform.opened.size(), opened + 2) << problem();
+    EXPECT_EQ(platform.opened.back().file, folder / c.launcher);
+    EXPECT_EQ(main.packRows().size(), packs) << "nothing was imported again";
+  }
+}
+
 }  // namespace
 }  // namespace wftest
