@@ -74,13 +74,17 @@ constexpr int kLoaderFailed = 127;
 // run (none beside this program and none in the payload) or it could not start.
 int runWizard(const std::vector<std::string>& args) {
   namespace fs = std::filesystem;
-  // Qt's widgets must be there; a machine without them installs in the terminal.
-  void* qt = ::dlopen("libQt6Widgets.so.6", RTLD_LAZY | RTLD_LOCAL);
-  if (!qt) {
+  // Qt's widgets must be there; a machine without them installs in the terminal. The probe
+  // loads the library in a child of its own, so that this small program never carries Qt (or
+  // what Qt leaves behind at unload) itself.
+  pid_t probe = ::fork();
+  if (probe == 0) ::_exit(::dlopen("libQt6Widgets.so.6", RTLD_LAZY | RTLD_LOCAL) ? 0 : 1);
+  int probeStatus = 0;
+  if (probe < 0 || ::waitpid(probe, &probeStatus, 0) != probe || !WIFEXITED(probeStatus) ||
+      WEXITSTATUS(probeStatus) != 0) {
     bw::trace("no Qt widgets library, no wizard");
     return -1;
   }
-  ::dlclose(qt);
   fs::path self = bw::executablePath();
   fs::path wizard = self.parent_path() / kWizardProgram;
   fs::path tempDir;
