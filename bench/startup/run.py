@@ -28,7 +28,8 @@ def env_for(run):
     home = os.path.join(work, "run%d" % run)
     data = os.path.join(home, "data")
     os.makedirs(os.path.join(data, "blockwright"), exist_ok=True)
-    os.makedirs(os.path.join(home, "disk"), exist_ok=True)
+    # The packs' folder already made, as after a first run: otherwise the settings dialog opens.
+    os.makedirs(os.path.join(home, "disk", "Blockwright"), exist_ok=True)
     os.makedirs(os.path.join(home, "rt"), mode=0o700, exist_ok=True)
     with open(os.path.join(data, "blockwright", "config.ini"), "w") as f:
         f.write("[MAIN]\nDOWNDRIVE=%s\n" % os.path.join(home, "disk"))
