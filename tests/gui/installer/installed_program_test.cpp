@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "installer/system_paths.h"
 #include "installer_fixture.h"
 #include "support/temp_dir.h"
 
@@ -150,13 +151,19 @@ TEST(InstalledProgram, StartsAndShowsItsMainWindow) {
                           " XDG_CONFIG_HOME=" + quote(home / ".config") + " XDG_RUNTIME_DIR=" + quote(m.tmp / "run") +
                           " ";
   // As root the installer only installs where root alone can write, and /tmp is open to
-  // everyone: a root run installs into a fresh folder of the build tree instead.
+  // everyone: a root run installs into a fresh folder of the build tree, or of /var/lib when
+  // the build tree itself lies in an open folder.
   fs::path apps = home / "apps";
   std::string rootApps;
   if (::geteuid() == 0) {
-    rootApps = (kBin.parent_path() / "installed-program-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(rootApps.data()), nullptr);
-    ::chmod(rootApps.c_str(), 0755);
+    for (const fs::path& base : {kBin.parent_path(), fs::path("/var/lib")}) {
+      if (!bw::installer::rootInstallRefusal(base).empty()) continue;
+      rootApps = (base / "bw-installed-program-XXXXXX").string();
+      ASSERT_NE(::mkdtemp(rootApps.data()), nullptr);
+      ::chmod(rootApps.c_str(), 0755);
+      break;
+    }
+    if (rootApps.empty()) GTEST_SKIP() << "no folder here that only root can write";
     apps = rootApps;
   }
   struct RemoveAfter {
