@@ -35,17 +35,6 @@ bool looksExecutable(const char* head, std::size_t n) {
          (n >= 2 && head[0] == '#' && head[1] == '!');
 }
 
-bool writeAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 struct Staged {
   std::filesystem::path temp;
   std::filesystem::path target;

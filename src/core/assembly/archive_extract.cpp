@@ -434,18 +434,6 @@ int createTemp(int dirFd, mode_t mode, std::string& name) {
   return -1;
 }
 
-bool writeAll(int fd, const void* buf, std::size_t n) {
-  auto* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // Folder descriptors for one worker, opened beneath the destination and kept a while:
 // archives list a folder's files together.
 class DirCache {

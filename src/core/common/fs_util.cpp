@@ -76,6 +76,18 @@ std::filesystem::path privateRuntimeFolder() {
   return ours(dir.c_str()) ? dir : std::filesystem::path();
 }
 
+bool writeAll(int fd, const void* buf, std::size_t n) {
+  auto* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view content, FileAccess access) {
   std::error_code ec;
   std::filesystem::path dir = target.parent_path();
@@ -100,17 +112,10 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view c
   }
   if (fd < 0) return false;
   if (keep || access == FileAccess::Private) ::fchmod(fd, mode);
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (!writeAll(fd, content.data(), content.size())) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return false;
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     ::unlink(tmp.c_str());

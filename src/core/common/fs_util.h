@@ -33,6 +33,10 @@ std::filesystem::path privateRuntimeFolder();
 void narrowToPrivate(int fd);
 
 // Reads a whole file; false when it cannot be read.
+// Writes all `n` bytes to `fd`, going on after a signal interrupted a write; false on any
+// other failure.
+bool writeAll(int fd, const void* buf, std::size_t n);
+
 bool readFile(const std::filesystem::path& path, std::string& content);
 
 // True when `path`, made absolute and normalised lexically, lies strictly inside `root`
