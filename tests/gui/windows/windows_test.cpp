@@ -210,6 +210,10 @@ TEST_F(MainWindowTest, ImportDialogPlaceholderEnterAndFailureKeepTheDialogOpen) 
     EXPECT_EQ(dialog->size(), QSize(700, 230));
     QLineEdit* edit = dialog->codeEdit();
     EXPECT_EQ(edit->text(), QStringLiteral("输入提取码"));
+    // Focus follows a click only in the active window; without a window manager the box
+    // becomes active when it asks, so ask and wait for it before the click.
+    dialog->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return dialog->isActiveWindow(); }));
     QTest::mouseClick(edit, Qt::LeftButton);
     EXPECT_TRUE(edit->text().isEmpty());
     dialog->okButton()->setFocus();
