@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "core/common/fs_util.h"
 #include "core/common/util.h"
@@ -102,12 +103,16 @@ void DownloadQueue::ResumeDownloads() {
   RowSet rows;
   {
     std::lock_guard lists(ctx_.listsMutex);
-    ctx_.doneMB = 0;
-    ctx_.doneCount = 0;
-    ctx_.downloadBytes = 0;
-    ctx_.localMB = 0;
-    retries_.clear();
-    stopped_.clear();
+    // A link handed over at start-up may have started downloads already: their counters,
+    // tries and stops are theirs and stay.
+    if (ctx_.downloadList.empty()) {
+      ctx_.doneMB = 0;
+      ctx_.doneCount = 0;
+      ctx_.downloadBytes = 0;
+      ctx_.localMB = 0;
+      retries_.clear();
+      stopped_.clear();
+    }
   }
   // Downloads stopped by an earlier run get their tries again.
   db_.ExecSQL("update tbl_Downloading set ErrCount = 0");
@@ -121,6 +126,12 @@ void DownloadQueue::ResumeDownloads() {
     const std::string savePath = row.text("savePath");
     const std::string resID = row.text("resID");
     std::lock_guard lists(ctx_.listsMutex);
+    // Already a task of this run: its file may be complete before the status tick has
+    // recorded it, and taking it as present here would unpack its pack early and skip the
+    // completion (and with it the reload of what is known).
+    if (std::any_of(ctx_.downloadList.begin(), ctx_.downloadList.end(),
+                    [&](const ResInfoPtr& e) { return e && e->resID == resID; }))
+      continue;
     ctx_.startedCount += 1;
     if (filePresent(fileName)) {
       markPresent(resID);
@@ -154,6 +165,7 @@ void DownloadQueue::ResumeDownloads() {
     if (statusThread_->Suspended()) statusThread_->Resume();
     // A pack that waits for no download is unpacked now: another pack's download, which may
     // never succeed, must not hold it back.
+    bool reloaded = false;
     for (TMCCListData* row : ports_.view.packRows()) {
       if (!row || row->imStatus != 0) continue;
       RowSet waiting;
@@ -162,6 +174,7 @@ void DownloadQueue::ResumeDownloads() {
                         "imID = ?)",
                         {row->imID}) != 0)
         continue;
+      if (!std::exchange(reloaded, true)) ports_.host.LoadKnownResources();
       {
         std::lock_guard lists(ctx_.listsMutex);
         ctx_.currentPackId = row->imID;
@@ -174,8 +187,11 @@ void DownloadQueue::ResumeDownloads() {
 }
 
 void DownloadQueue::ExtractUnfinishedPacks() {
+  bool reloaded = false;
   for (TMCCListData* row : ports_.view.packRows()) {
     if (!row || row->imStatus != 0) continue;
+    // The run places what is known: resources recorded since the start must be in it.
+    if (!std::exchange(reloaded, true)) ports_.host.LoadKnownResources();
     {
       std::lock_guard lists(ctx_.listsMutex);
       ctx_.currentPackId = row->imID;

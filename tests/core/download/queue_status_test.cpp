@@ -292,6 +292,7 @@ TEST_F(StatusTest, ResumeWithNothingLeftExtractsEveryUnconfiguredPack) {
   view.addRow("PACK3");
   queue->ResumeDownloads();
   EXPECT_EQ(host.extractions, (std::vector<std::string>{"PACK1", "PACK3"}));
+  EXPECT_EQ(host.loads, 1);  // what was recorded since the start is known to the runs
   EXPECT_EQ(ctx.currentPackId, "PACK3");
 }
 
@@ -304,6 +305,32 @@ TEST_F(StatusTest, ResumeUnpacksPacksThatWaitForNoDownload) {
   addResource(kPack, kResA, "a.zip", kNowhere + "a.zip", 1, false);
   queue->ResumeDownloads();
   EXPECT_EQ(host.extractions, std::vector<std::string>{"PACK2"});
+}
+
+// The start-up resume can come after a link handed over at start-up has started downloads.
+// Their files, complete before a status tick recorded them, are not taken as present: the
+// pack is not unpacked early, and the tasks, counters and rows stay theirs.
+TEST_F(StatusTest, ResumeLeavesThisRunsDownloadsToTheirTasks) {
+  view.addRow(kPack);
+  auto a = addResource(kPack, kResA, "a.zip", kNowhere + "a.zip");
+  queue->StartDownloads();
+  const std::int32_t handle = a->taskHandle;
+  ASSERT_NE(handle, 0);
+  writeText(ctx.resourcesDir / "a.zip", "A");  // the transfer's last rename
+  {
+    std::lock_guard lock(ctx.listsMutex);
+    ctx.doneMB = 3;
+    ctx.downloadBytes = 7;
+  }
+  queue->ResumeDownloads();
+  EXPECT_TRUE(host.extractions.empty());
+  EXPECT_EQ(rowCount("select * from tbl_downloading where resID = ?", {kResA}), 1);
+  EXPECT_EQ(rowCount("select * from tbl_localResource where isDown = 0"), 0);
+  std::lock_guard lock(ctx.listsMutex);
+  ASSERT_EQ(ctx.downloadList.size(), 1u);
+  EXPECT_EQ(a->taskHandle, handle);
+  EXPECT_EQ(ctx.doneMB, 3);
+  EXPECT_EQ(ctx.downloadBytes, 7);
 }
 
 TEST_F(StatusTest, ResumeQueuesPackResourcesAndTheInstallerButNotOrphans) {
