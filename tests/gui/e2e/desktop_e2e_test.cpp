@@ -321,9 +321,16 @@ TEST_F(DesktopRoad, ImportAConfirmedPackAndUploadOneToTheCloudPage) {
   ASSERT_TRUE(open());
   whenModal([&](QWidget* modal) {
     auto* dialog = qobject_cast<bw::gui::Tfrm_ImportGame*>(modal);
+    // Focus follows a click only in the active window; without a window manager the box
+    // becomes active when it asks, so ask and wait for it before the click.
+    dialog->activateWindow();
+    waitFor([&] { return dialog->isActiveWindow(); });
     QTest::mouseClick(dialog->codeEdit(), Qt::LeftButton);
     QTest::keyClicks(dialog->codeEdit(), "NOMAP001");
+    EXPECT_EQ(dialog->codeEdit()->text(), QStringLiteral("NOMAP001"));
     click(dialog->okButton());
+    // A box still open after the request would hold the test for ever: it fails instead.
+    if (!waitFor([&] { return !dialog->isVisible(); })) dialog->reject();
   });
   click(button(&window(), "KOButton13"));
   ASSERT_TRUE(window().importList());
@@ -392,6 +399,14 @@ TEST_F(DesktopRoad, SecondStartHandsItsShareLinkToTheRunningProgram) {
   click(button(window().importList(), "KOButton1"));
   ASSERT_TRUE(waitFor([&] { return configured("没有地图的整合包"); }, 180));
   EXPECT_EQ(row("没有地图的整合包")->invode, "NOMAP001");
+
+  // The same link once more: now a local pack carries the code, so its game starts.
+  const auto startsBefore = platform.files().size();
+  QProcess third;
+  third.start(QString::fromStdString(std::string(BW_BIN_DIR) + "/blockwright"), {"bwpk://share=NOMAP001"});
+  ASSERT_TRUE(waitFor([&] { return third.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(third.exitCode(), 0);
+  ASSERT_TRUE(waitFor([&] { return platform.files().size() > startsBefore; })) << (prompt.texts().empty() ? std::string() : prompt.texts().back());
 }
 
 }  // namespace
