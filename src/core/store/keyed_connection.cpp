@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/common/fs_util.h"
 
@@ -24,6 +25,21 @@ bool onlyBlanks(std::string_view text) {
 }  // namespace
 
 KeyedConnection::~KeyedConnection() { close(); }
+
+KeyedConnection::KeyedConnection(KeyedConnection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {
+  other.cache_.clear();
+}
+
+KeyedConnection& KeyedConnection::operator=(KeyedConnection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
+    other.cache_.clear();
+  }
+  return *this;
+}
 
 bool KeyedConnection::open(const std::filesystem::path& file, std::string& error) {
   close();

@@ -23,6 +23,10 @@ class KeyedConnection {
   ~KeyedConnection();
   KeyedConnection(const KeyedConnection&) = delete;
   KeyedConnection& operator=(const KeyedConnection&) = delete;
+  // A connection opened on one thread may be handed to another (the engine is built for
+  // serialised use from any thread); the one moved from is closed.
+  KeyedConnection(KeyedConnection&& other) noexcept;
+  KeyedConnection& operator=(KeyedConnection&& other) noexcept;
 
   // Opens (creating when missing) the file, applies the password and reads the table list
   // once, so a file enciphered with another password or not a database at all fails here

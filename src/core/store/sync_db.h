@@ -1,7 +1,7 @@
 #pragma once
 // TSyncDB: creates the database file or brings a file written by an older release up to the
 // current tables. Short-lived, with a connection of its own; TDM::ConnectDatabase uses it
-// before opening its own connection.
+// first and then keeps its connection (opening costs a key derivation each time).
 //
 // No schema version is stored: the state of a file is read from the engine's table list and
 // each table's columns at every start, and upgrading a current file changes nothing.
@@ -52,6 +52,8 @@ class TSyncDB {
                  std::string_view size);
   // Replaces `query`'s rows by those of the statement; the row count, or -1 on any error.
   int QueryRows(RowSet& query, std::string_view sql);
+  // Hands over the connection (closed when OpenOrCreate could not open the file).
+  store_detail::KeyedConnection takeConnection() { return std::move(conn_); }
 
  private:
   bool tableExists(std::string_view table);

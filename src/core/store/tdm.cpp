@@ -21,17 +21,29 @@ bool TDM::openConnectionLocked() {
   return false;
 }
 
+TDM::Opening TDM::openFile(const std::filesystem::path& databaseFile) {
+  Opening opening;
+  opening.file_ = databaseFile;
+  TSyncDB sync(databaseFile);
+  // A file that could not be created or upgraded keeps no connection here: ConnectDatabase
+  // then opens it as it is, or fails to.
+  if (sync.OpenOrCreate()) opening.conn_ = sync.takeConnection();
+  return opening;
+}
+
 bool TDM::ConnectDatabase() {
+  // Held through the upgrade too, as statements of other threads must not meet a file half
+  // brought up to date.
+  std::lock_guard lock(mutex_);
+  return ConnectDatabase(openFile(file_));
+}
+
+bool TDM::ConnectDatabase(Opening opening) {
   std::lock_guard lock(mutex_);
   closed_ = false;
   trace("database: " + file_.string());
-  {
-    // The result is not needed: a file that could not be created or upgraded shows up when
-    // the connection below fails to open.
-    TSyncDB sync(file_);
-    sync.OpenOrCreate();
-  }
   conn_.close();
+  if (opening.conn_.isOpen() && opening.file_ == file_) conn_ = std::move(opening.conn_);
   if (openConnectionLocked()) return true;
   if (!failureShown_) {
     failureShown_ = true;

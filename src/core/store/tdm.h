@@ -56,6 +56,23 @@ class TDM {
   bool ConnectDatabase();
   bool isConnected() const;
 
+  // The part of ConnectDatabase that needs nothing of the program: bringing the file to the
+  // current schema and opening it. The password's key derivation makes it the slow part of a
+  // start, so the desktop program runs it on another thread while its window is built, and
+  // hands the result to ConnectDatabase(Opening), which then only takes it over (or opens the
+  // file itself, as ConnectDatabase() does, when it was not opened).
+  class Opening {
+   public:
+    Opening() = default;
+
+   private:
+    friend class TDM;
+    std::filesystem::path file_;
+    store_detail::KeyedConnection conn_;
+  };
+  static Opening openFile(const std::filesystem::path& databaseFile);
+  bool ConnectDatabase(Opening opening);
+
   // Closes the connection for good: later statements fail instead of opening the file again
   // (initialising the program deletes the file right after). ConnectDatabase opens it anew.
   void close();

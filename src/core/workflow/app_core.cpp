@@ -31,7 +31,8 @@ class AppCore::DialogImport : public ImportReceiver, public ImportView {
   AppCore& core_;
 };
 
-AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatcher& ui, PlatformPort& platform)
+AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatcher& ui, PlatformPort& platform,
+                 const std::function<TDM::Opening()>& opened)
     : ctx_(ctx),
       prompt_(prompt),
       view_(view),
@@ -39,7 +40,10 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
       platform_(platform),
       db_(ctx.databasePath(), prompt),
       store_(ctx, db_) {
-  db_.ConnectDatabase();
+  if (opened)
+    db_.ConnectDatabase(opened());
+  else
+    db_.ConnectDatabase();
   WorkflowServices svc;
   svc.store = &store_;
   svc.downloads = this;

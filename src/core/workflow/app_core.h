@@ -3,6 +3,7 @@
 // queue, the extraction runs, the reports and the main window's presenter, each wired to the
 // others through their small interfaces. The desktop program and the terminal front end
 // both build one and only bring their view, their prompt and their UI thread.
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,8 +39,10 @@ class AppCore : DownloadView,
                 ImportPort {
  public:
   // `ctx` has its folders and configuration loaded. Opens the database (a failure is shown
-  // once through `prompt` and the program goes on, as the store does).
-  AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatcher& ui, PlatformPort& platform);
+  // once through `prompt` and the program goes on, as the store does); `opened`, when given,
+  // yields the file opened beforehand (TDM::openFile), perhaps on another thread.
+  AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatcher& ui, PlatformPort& platform,
+          const std::function<TDM::Opening()>& opened = {});
   ~AppCore() override;
   AppCore(const AppCore&) = delete;
   AppCore& operator=(const AppCore&) = delete;

@@ -1,6 +1,7 @@
 #include "gui/windows/desktop_app.h"
 
 #include <QCoreApplication>
+#include <future>
 
 #include "core/common/util.h"
 #include "core/workflow/app_core.h"
@@ -28,6 +29,10 @@ DesktopApp::DesktopApp(std::unique_ptr<SingleInstance> instance, DesktopOptions 
     ownPlatform_ = std::make_unique<LinuxPlatform>(ctx_.exeDir / "blockwright");
     platform_ = ownPlatform_.get();
   }
+  // Opening the database (its password's key derivation above all) needs nothing of the
+  // window, so it runs while the window is built; the core takes the connection over.
+  std::future<TDM::Opening> opening =
+      std::async(std::launch::async, [file = ctx_.databasePath()] { return TDM::openFile(file); });
   ui_ = std::make_unique<QtUiDispatcher>();
   MainWindowParts parts = options.parts;
   if (options.web && !parts.makeBrowser)
@@ -37,7 +42,7 @@ DesktopApp::DesktopApp(std::unique_ptr<SingleInstance> instance, DesktopOptions 
           if (core_) core_->main().ApplyLogin(login);
         });
   window_ = std::make_unique<Tfrm_Main>(ctx_, *prompt_, *platform_, *ui_, parts);
-  core_ = std::make_unique<AppCore>(ctx_, *prompt_, *window_, *ui_, *platform_);
+  core_ = std::make_unique<AppCore>(ctx_, *prompt_, *window_, *ui_, *platform_, [&opening] { return opening.get(); });
   if (options.quit) window_->setQuit(options.quit);
   window_->attach(core_.get());
 }

@@ -138,6 +138,40 @@ TEST_F(StoreTest, FileWithAnotherPasswordIsLeftAloneAndTheUserToldOnce) {
   EXPECT_EQ(storetest::queryRaw(file, "another password", "select a from t"), std::vector<std::string>{"1"});
 }
 
+// The desktop program opens the file on another thread while its window is built and hands
+// the connection over: it works as one opened by ConnectDatabase, an opening of another file
+// is not taken, and a file that cannot be opened is reported as before.
+TEST_F(StoreTest, AFileOpenedOnAnotherThreadIsTakenOver) {
+  auto openElsewhere = [](const std::filesystem::path& f) {
+    TDM::Opening opening;
+    std::thread([&] { opening = TDM::openFile(f); }).join();
+    return opening;
+  };
+  {
+    TDM db(file, prompt);
+    ASSERT_TRUE(db.ConnectDatabase(openElsewhere(file)));
+    EXPECT_TRUE(db.ExecSQL("insert into tbl_IntegrationList (imID, imName) values (?, ?)", {"P1", "包"}));
+    RowSet rows;
+    ASSERT_EQ(db.OpenTable(rows, "select imName from tbl_IntegrationList"), 1);
+    EXPECT_EQ(rows[0].text("imName"), "包");
+  }
+  {
+    const std::filesystem::path other = dir / "other.db";
+    TDM db(file, prompt);
+    ASSERT_TRUE(db.ConnectDatabase(openElsewhere(other)));
+    RowSet rows;
+    EXPECT_EQ(db.OpenTable(rows, "select imName from tbl_IntegrationList"), 1);  // its own file
+  }
+  EXPECT_TRUE(prompt.shown().empty());
+
+  const std::filesystem::path foreign = dir / "foreign.db";
+  storetest::runRaw(foreign, "another password", "create table t (a);");
+  TDM db(foreign, prompt);
+  EXPECT_FALSE(db.ConnectDatabase(openElsewhere(foreign)));
+  ASSERT_EQ(prompt.shown().size(), 1u);
+  EXPECT_EQ(prompt.shown()[0].text, "连接数据库错误，请检查");
+}
+
 TEST_F(StoreTest, ExecSqlOpensTheConnectionAgainOnceTheFileIsReadable) {
   storetest::runRaw(file, "another password", "create table t (a);");
   TDM db(file, prompt);
