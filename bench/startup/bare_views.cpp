@@ -1,6 +1,7 @@
 // The yardstick for the desktop program's start: a bare window of the same size with two
 // web views loading the same two pages (the catalog's game list and the works page). It says
-// "painted" on standard error when the window is first painted.
+// "painted" on standard error when the window is first painted, and "page loaded: <url>" when
+// a page has loaded.
 #include <QApplication>
 #include <QEvent>
 #include <QStackedWidget>
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
   auto* works = new QWebEngineView(&window);
   window.addWidget(works);
   window.addWidget(catalog);
+  // As the program traces its pages, so that the time until the works page stands compares too.
+  for (auto* view : {catalog, works})
+    QObject::connect(view, &QWebEngineView::loadFinished, [view](bool ok) {
+      if (ok) std::fprintf(stderr, "page loaded: %s\n", qPrintable(view->url().toString()));
+    });
   catalog->load(QUrl(site + "/list/game?ver=v2"));
   works->load(QUrl(site + "/work"));
   window.show();

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Start-up of the desktop program against a bare window with two web views loading the same
-two pages: time from process start to the first painted window, and the memory (PSS) of the
-process and all its children (the browser's processes included) once both have settled.
+two pages: time from process start to the first painted window and to the works page having
+loaded, and the memory (PSS) of the process and all its children (the browser's processes
+included) once both have settled.
 
 Run under a display, for example:
     xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/startup/run.py build/default 7
 """
-import json, os, statistics, subprocess, sys, tempfile, time
+import json, os, statistics, subprocess, sys, tempfile, threading, time
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/default")
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
@@ -69,11 +70,18 @@ def pss_mb(pid):
 def measure(cmd, marker, run):
     start = time.monotonic()
     proc = subprocess.Popen(cmd, env=env_for(run), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    painted = None
-    for line in proc.stderr:
-        if marker in line:
-            painted = (time.monotonic() - start) * 1000
-            break
+    seen = {}
+
+    def read():
+        for line in proc.stderr:
+            now = (time.monotonic() - start) * 1000
+            if marker in line:
+                seen.setdefault("painted", now)
+            if "page loaded:" in line and line.rstrip().endswith("/work"):
+                seen.setdefault("works", now)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
     time.sleep(settle)
     mem = pss_mb(proc.pid)
     proc.terminate()
@@ -82,7 +90,8 @@ def measure(cmd, marker, run):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
-    return painted, mem
+    reader.join(5)
+    return seen.get("painted"), mem, seen.get("works")
 
 
 ours, bare = [], []
@@ -93,14 +102,18 @@ for r in range(rounds):
         sides.reverse()
     for name, cmd, marker, out in sides:
         out.append(measure(cmd, marker, r * 2 + (name == "bare")))
-        print("round %d %s: %.0f ms, %.0f MB" % (r + 1, name, out[-1][0] or -1, out[-1][1]), flush=True)
+        print("round %d %s: painted %.0f ms, works page %.0f ms, %.0f MB" %
+              (r + 1, name, out[-1][0] or -1, out[-1][2] or -1, out[-1][1]), flush=True)
 
 server.terminate()
+
+
+def med(vals, i):
+    return statistics.median([v[i] for v in vals if v[i]])
+
+
 for name, vals in (("ours", ours), ("bare", bare)):
-    t = [v[0] for v in vals if v[0]]
-    m = [v[1] for v in vals]
-    print("%s: first paint median %.0f ms (best %.0f), PSS median %.0f MB" %
-          (name, statistics.median(t), min(t), statistics.median(m)))
-print("ratio (ours/bare): time %.2f, memory %.2f" %
-      (statistics.median([v[0] for v in ours]) / statistics.median([v[0] for v in bare]),
-       statistics.median([v[1] for v in ours]) / statistics.median([v[1] for v in bare])))
+    print("%s: first paint median %.0f ms (best %.0f), works page loaded median %.0f ms, PSS median %.0f MB" %
+          (name, med(vals, 0), min(v[0] for v in vals if v[0]), med(vals, 2), med(vals, 1)))
+print("ratio (ours/bare): first paint %.2f, works page %.2f, memory %.2f" %
+      (med(ours, 0) / med(bare, 0), med(ours, 2) / med(bare, 2), med(ours, 1) / med(bare, 1)))

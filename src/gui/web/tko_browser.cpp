@@ -342,8 +342,10 @@ void TKOBrowser::loadingChanged(const QWebEngineLoadingInfo& info) {
     case QWebEngineLoadingInfo::LoadSucceededStatus:
       if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400)
         emit OnNavigateError(info.url().toString(), info.errorCode());
-      else
+      else {
+        bw::trace("page loaded: " + info.url().toString().toStdString());
         emit OnDocumentComplete(info.url().toString());
+      }
       break;
     case QWebEngineLoadingInfo::LoadFailedStatus: emit OnNavigateError(info.url().toString(), info.errorCode()); break;
     case QWebEngineLoadingInfo::LoadStartedStatus:

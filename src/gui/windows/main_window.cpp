@@ -53,7 +53,6 @@ Tfrm_Main::Tfrm_Main(AppContext& ctx, UserPrompt& prompt, PlatformPort& platform
   pal.setColor(QPalette::Window, QColor(0x81, 0x33, 0xCB));
   setPalette(pal);
   setFont(programFont(12));
-  setWindowIcon(appIcon());
   quit_ = [] { QCoreApplication::exit(0); };
   build();
 }
@@ -175,14 +174,7 @@ void Tfrm_Main::buildPages() {
   auto* cloud = new QWidget(pages_->widget(kCloudPage));
   cloud->setObjectName("pl_cloud");
   cloud->setGeometry(0, 0, pages_->width(), pages_->height());
-
-  if (parts_.makeBrowser) {
-    auto handleLink = [this](const std::string& link) {
-      if (core_) core_->main().HandleLink(link);
-    };
-    catalogNavigate_ = parts_.makeBrowser(find("pl_web"), true, handleLink);
-    cloudNavigate_ = parts_.makeBrowser(cloud, false, handleLink);
-  }
+  // The two browsers come after the window's first paint (makeBrowsers).
 
   right_ = new QWidget(this);
   right_->setObjectName("pl_right");
@@ -445,6 +437,14 @@ bool Tfrm_Main::event(QEvent* event) {
   if (event->type() == QEvent::UpdateRequest && !painted_ && isVisible()) {
     painted_ = true;
     trace("main window painted");
+    // Starting the web engine takes longer than everything else before the first paint, and
+    // its pages arrive later anyway: the window shows first, then the browsers are made and
+    // load what was asked for meanwhile. The window icon, decoded from three sizes, can wait
+    // as well.
+    QTimer::singleShot(0, this, [this] {
+      setWindowIcon(appIcon());
+      makeBrowsers();
+    });
   }
   return handled;
 }
@@ -545,6 +545,19 @@ std::string Tfrm_Main::siteUrl(const std::string& path) const {
   std::string site = ctx_.servers.catalogUrl;
   while (!site.empty() && site.back() == '/') site.pop_back();
   return site + path;
+}
+
+void Tfrm_Main::makeBrowsers() {
+  if (browsersMade_ || !parts_.makeBrowser) return;
+  browsersMade_ = true;
+  auto handleLink = [this](const std::string& link) {
+    if (core_) core_->main().HandleLink(link);
+  };
+  catalogNavigate_ = parts_.makeBrowser(find("pl_web"), true, handleLink);
+  cloudNavigate_ = parts_.makeBrowser(find("pl_cloud"), false, handleLink);
+  // Pages asked for before the browsers stood are loaded now.
+  if (!catalogUrl_.empty()) catalogNavigate_(catalogUrl_);
+  if (!cloudUrl_.empty()) cloudNavigate_(cloudUrl_);
 }
 
 void Tfrm_Main::navigateCatalog(const std::string& path) {

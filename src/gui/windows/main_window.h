@@ -70,6 +70,10 @@ class Tfrm_Main : public QWidget, public MainView, public UploadView {
   void setQuit(std::function<void()> quit) { quit_ = std::move(quit); }
   // Centres the window on the screen it opens on.
   void centre();
+  // Makes the catalog and cloud browsers (once) and loads the pages asked for so far. The
+  // window calls it right after its first paint, so the web engine's start does not hold
+  // the window back.
+  void makeBrowsers();
 
   // What the window shows, for tests and screenshots.
   QWidget* control(const QString& name) const;
@@ -165,6 +169,7 @@ class Tfrm_Main : public QWidget, public MainView, public UploadView {
   QPointer<Tfrm_showImportList> importList_;
   int activations_ = 0;
   bool painted_ = false;
+  bool browsersMade_ = false;
   int taskbarPercent_ = -1;
   std::unique_ptr<TaskbarProgress> taskbar_;
 

@@ -127,7 +127,9 @@ class DesktopFixture : public ::testing::Test {
     options.web = web;
     options.quit = [this] { ++quits; };
     app = std::make_unique<bw::gui::DesktopApp>(nullptr, options);
-    return app->start(link);
+    if (!app->start(link)) return false;
+    // The browsers are made once the window has first been painted.
+    return !web || waitFor([&] { return window().findChild<QWidget*>("cloudBrowser") != nullptr; });
   }
 
   bw::gui::Tfrm_Main& window() { return app->window(); }
