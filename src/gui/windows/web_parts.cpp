@@ -12,6 +12,8 @@ MainWindowParts webParts(AppContext& ctx, UserPrompt& prompt, PlatformPort& plat
   parts.makeBrowser = [&platform](QWidget* panel, bool catalog, std::function<void(const std::string&)> handleLink) {
     TKOBrowser* browser = createMainBrowser(catalog ? "catalogBrowser" : "cloudBrowser", panel, platform, handleLink);
     browser->setGeometry(panel->rect());
+    // Made once the window is up: a child added to a shown widget stays hidden until told.
+    browser->show();
     return std::function<void(const std::string&)>(
         [browser](const std::string& url) { browser->Navigate(QString::fromStdString(url)); });
   };

@@ -160,6 +160,11 @@ class DesktopRoad : public DesktopFixture {
 
 TEST_F(DesktopRoad, CreateDownloadRunEditRenameDeleteThroughTheWindows) {
   ASSERT_TRUE(open());
+  // The works page is what the program opens on; its browser, made after the first paint, is
+  // on screen.
+  auto* works = window().findChild<bw::gui::TKOBrowser*>("cloudBrowser");
+  ASSERT_TRUE(works);
+  EXPECT_TRUE(works->isVisible());
   auto games = links("/list/game?ver=v2");
   auto mods = links("/list/mod?from=add&ver=v2");
   std::string game, gameName, gameFile, gameId;

@@ -66,6 +66,27 @@ TEST_F(Gallery, PagesAndDialogs) {
       120));
   save(&w, "page_packs");
 
+  // The Java panel as a player without the runtime sees it, and while the installer downloads.
+  app->core().main().setJavaPanelVisible(true);
+  save(&w, "panel_java");
+  app->core().main().setJavaCaption("正在下载游戏环境...42%");
+  save(&w, "panel_java_downloading");
+  app->core().main().setJavaPanelVisible(false);
+
+  // Logged in, the row's upload button opens the upload panels: about to upload, uploading
+  // (the server holds its answer), done.
+  app->core().main().ApplyLogin("u-test|Tester|" + server.siteUrl() + "/nohead.png|1");
+  app->core().main().MCCollectionList1ButtonClick(0, bw::kRowUpload);
+  save(&w, "panel_upload_begin");
+  server.setFault("act=upload", {{"delayMs", 3000}});
+  click(button(&w, "KOButton11"));
+  ASSERT_TRUE(waitFor([&] { return w.control("pl_up_ing")->isVisible(); }));
+  save(&w, "panel_upload_running");
+  ASSERT_TRUE(waitFor([&] { return w.control("pl_up_Complete")->isVisible(); }));
+  save(&w, "panel_upload_complete");
+  server.clearFaults();
+  app->core().main().btn_MineClick(bw::NavButton::btn_Mine);
+
   app->core().main().MCCollectionList1ButtonClick(0, 1);
   save(&w, "page_editor");
 
