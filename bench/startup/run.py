@@ -6,11 +6,16 @@ included) once both have settled.
 
 Run under a display, for example:
     xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/startup/run.py build/default 7
+    xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/startup/run.py build/default 7 warm
+
+Cold (the default): every start with fresh data folders, as at a player's first start. Warm:
+each side keeps its folders (browser storage, database) from an unmeasured first start.
 """
 import json, os, statistics, subprocess, sys, tempfile, threading, time
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/default")
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+warm = len(sys.argv) > 3 and sys.argv[3] == "warm"
 settle = 6.0  # seconds after the first paint before memory is read (pages loaded)
 bin_dir = os.path.join(build, "bin")
 work = tempfile.mkdtemp(prefix="bw-startup-")
@@ -95,13 +100,15 @@ def measure(cmd, marker, run):
 
 
 ours, bare = [], []
-for r in range(rounds):
-    sides = [("ours", [os.path.join(bin_dir, "blockwright")], "main window painted", ours),
-             ("bare", [os.path.join(bin_dir, "bare_views"), site], "painted", bare)]
-    if r % 2:
-        sides.reverse()
+sides = [("ours", [os.path.join(bin_dir, "blockwright")], "main window painted", ours),
+         ("bare", [os.path.join(bin_dir, "bare_views"), site], "painted", bare)]
+if warm:
     for name, cmd, marker, out in sides:
-        out.append(measure(cmd, marker, r * 2 + (name == "bare")))
+        measure(cmd, marker, 1000 + (name == "bare"))
+for r in range(rounds):
+    for name, cmd, marker, out in (sides[::-1] if r % 2 else sides):
+        run = 1000 + (name == "bare") if warm else r * 2 + (name == "bare")
+        out.append(measure(cmd, marker, run))
         print("round %d %s: painted %.0f ms, works page %.0f ms, %.0f MB" %
               (r + 1, name, out[-1][0] or -1, out[-1][2] or -1, out[-1][1]), flush=True)
 

@@ -553,11 +553,12 @@ void Tfrm_Main::makeBrowsers() {
   auto handleLink = [this](const std::string& link) {
     if (core_) core_->main().HandleLink(link);
   };
-  catalogNavigate_ = parts_.makeBrowser(find("pl_web"), true, handleLink);
+  // Pages asked for before the browsers stood are loaded now; the cloud browser's first, as
+  // it holds the works page the program opens on.
   cloudNavigate_ = parts_.makeBrowser(find("pl_cloud"), false, handleLink);
-  // Pages asked for before the browsers stood are loaded now.
-  if (!catalogUrl_.empty()) catalogNavigate_(catalogUrl_);
   if (!cloudUrl_.empty()) cloudNavigate_(cloudUrl_);
+  catalogNavigate_ = parts_.makeBrowser(find("pl_web"), true, handleLink);
+  if (!catalogUrl_.empty()) catalogNavigate_(catalogUrl_);
 }
 
 void Tfrm_Main::navigateCatalog(const std::string& path) {
