@@ -454,10 +454,10 @@ TEST_F(CliEndToEnd, HostileServersEndEachCaseWithAClearMessage) {
   const struct {
     const char* code;
     const char* says;
-  } imports[] = {{"NOTJSON1", "the reply is not a shared pack"},
-                 {"EMPTY001", "the shared pack is empty"},
+  } imports[] = {{"NOTJSON1", "服务器的回复无法读取,请稍后重试"},
+                 {"EMPTY001", "这个整合包是空的,没有可以导入的资源"},
                  {"ERR00500", "服务器繁忙,请稍后再试"},
-                 {"NOSUCH99", "unknown code"}};
+                 {"NOSUCH99", "没有找到提取码为 NOSUCH99 的整合包"}};
   for (const auto& i : imports) {
     CliRun r = cli({"--yes", "import", "--timeout", "240", i.code});
     std::cout << "--- import " << i.code << " (exit " << r.rc << ")\n" << r.out;

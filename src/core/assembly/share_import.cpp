@@ -191,7 +191,11 @@ TImportGameThd::TImportGameThd(AppContext& ctx, UiDispatcher& ui, ImportReceiver
       return r.text;
     };
   thread_ = std::thread([this] {
-    auto fail = [&](const std::string& text) { ui_.deliver([&] { receiver_.onImportResult(false, text); }); };
+    // The player reads the text; the trace keeps why, for whoever looks into it.
+    auto fail = [&](const std::string& text, const std::string& why = {}) {
+      if (!why.empty()) trace("import " + code_ + ": " + why);
+      ui_.deliver([&] { receiver_.onImportResult(false, text); });
+    };
     if (code_.empty()) {
       fail("分享码不能为空");
     } else {
@@ -206,14 +210,14 @@ TImportGameThd::TImportGameThd(AppContext& ctx, UiDispatcher& ui, ImportReceiver
       // Every reply that cannot be used ends the import with its own message: a silent end
       // leaves the person waiting for a list that never comes.
       if (unreachable) {
-        fail("无法连接服务器,请检查网络后重试 (the interface server cannot be reached)");
+        fail("无法连接服务器,请检查网络后重试", "the interface server cannot be reached");
       } else if (reply.empty() || reply == "[]" || reply == "null") {
-        fail("没有找到提取码为 " + code_ + " 的整合包,请检查提取码是否正确 (unknown code)");
+        fail("没有找到提取码为 " + code_ + " 的整合包,请检查提取码是否正确", "unknown code");
       } else {
         const ImportReply read = readImportReply(reply);
         nlohmann::json doc = nlohmann::json::parse(reply, nullptr, false);
         if (!doc.is_object()) {
-          fail("服务器的回复无法读取,请稍后重试 (the reply is not a shared pack)");
+          fail("服务器的回复无法读取,请稍后重试", "the reply is not a shared pack");
         } else if (!read.accepted) {
           // A server that answers with an error status says why (a busy one says so); a
           // refused code keeps the old words.
@@ -224,10 +228,12 @@ TImportGameThd::TImportGameThd(AppContext& ctx, UiDispatcher& ui, ImportReceiver
           if (!serverError)
             fail("解析返回数据失败,请检查提取码是否正确");
           else
-            fail((why.empty() ? std::string("服务器繁忙,请稍后再试") : why) + " (the server refused the request)");
+            fail(why.empty() ? std::string("服务器繁忙,请稍后再试") : why, "the server refused the request");
         } else if (!hasGame(read)) {
-          fail(read.records.empty() ? "这个整合包是空的,没有可以导入的资源 (the shared pack is empty)"
-                                    : "这个整合包没有游戏,无法导入 (the shared pack has no game)");
+          if (read.records.empty())
+            fail("这个整合包是空的,没有可以导入的资源", "the shared pack is empty");
+          else
+            fail("这个整合包没有游戏,无法导入", "the shared pack has no game");
         } else {
           const std::string text = importResultText(read);
           // The lists change here, on the UI thread, while the worker waits.

@@ -173,10 +173,10 @@ TEST_F(AssemblyServerTest, UploadedPackImportsByItsNewCode) {
 
 TEST_F(AssemblyServerTest, ImportFailuresFromTheServer) {
   for (auto [code, expected] :
-       {std::pair<std::string, std::string>{"ERR00500", "服务器繁忙,请稍后再试 (the server refused the request)"},
-        {"NO-SUCH-CODE", "没有找到提取码为 NO-SUCH-CODE 的整合包,请检查提取码是否正确 (unknown code)"},
-        {"NOTJSON1", "服务器的回复无法读取,请稍后重试 (the reply is not a shared pack)"},
-        {"EMPTY001", "这个整合包是空的,没有可以导入的资源 (the shared pack is empty)"}}) {
+       {std::pair<std::string, std::string>{"ERR00500", "服务器繁忙,请稍后再试"},
+        {"NO-SUCH-CODE", "没有找到提取码为 NO-SUCH-CODE 的整合包,请检查提取码是否正确"},
+        {"NOTJSON1", "服务器的回复无法读取,请稍后重试"},
+        {"EMPTY001", "这个整合包是空的,没有可以导入的资源"}}) {
     ImportRecorder rec;
     bw::TImportGameThd worker(ctx, ui, rec, code);
     ASSERT_TRUE(pumpUntil([&] { return !rec.results.empty(); }));
@@ -189,7 +189,7 @@ TEST_F(AssemblyServerTest, ImportFailuresFromTheServer) {
   bw::TImportGameThd worker(ctx, ui, rec, "DEMO2024");
   ASSERT_TRUE(pumpUntil([&] { return !rec.results.empty(); }));
   worker.wait();
-  EXPECT_EQ(rec.results[0].second, "无法连接服务器,请检查网络后重试 (the interface server cannot be reached)");
+  EXPECT_EQ(rec.results[0].second, "无法连接服务器,请检查网络后重试");
 }
 
 }  // namespace

@@ -181,14 +181,14 @@ TEST(Import, WorkerResultTextsAndListsChangedOnlyOnTheUiThread) {
     std::string code, reply, expected;
   } cases[] = {
       {"", "", "fail 分享码不能为空"},
-      {"C1", "", "fail 没有找到提取码为 C1 的整合包,请检查提取码是否正确 (unknown code)"},
-      {"C1", "[]", "fail 没有找到提取码为 C1 的整合包,请检查提取码是否正确 (unknown code)"},
+      {"C1", "", "fail 没有找到提取码为 C1 的整合包,请检查提取码是否正确"},
+      {"C1", "[]", "fail 没有找到提取码为 C1 的整合包,请检查提取码是否正确"},
       {"C1", reply(sharedPack(), 3), "fail 解析返回数据失败,请检查提取码是否正确"},
       // Every reply that cannot be used says so; none ends in silence.
-      {"C1", "<html>oops</html>", "fail 服务器的回复无法读取,请稍后重试 (the reply is not a shared pack)"},
-      {"C1", reply(json{{"viewName", "Empty"}}), "fail 这个整合包是空的,没有可以导入的资源 (the shared pack is empty)"},
+      {"C1", "<html>oops</html>", "fail 服务器的回复无法读取,请稍后重试"},
+      {"C1", reply(json{{"viewName", "Empty"}}), "fail 这个整合包是空的,没有可以导入的资源"},
       {"C1", reply(json{{"viewName", "No game"}, {"mod", json::array({record("M1", 2, "Mod")})}}),
-       "fail 这个整合包没有游戏,无法导入 (the shared pack has no game)"},
+       "fail 这个整合包没有游戏,无法导入"},
       {"C1", reply(sharedPack()), "ok 张三|My Pack"},
   };
   for (const auto& c : cases) {
