@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QWebEngineScript>
 #include <regex>
 
@@ -217,10 +218,15 @@ TEST_F(DesktopRoad, CreateDownloadRunEditRenameDeleteThroughTheWindows) {
   // Slow enough to watch: the game archive trickles in.
   server.setFault(gameFile, {{"rateLimit", 300}});
 
+  // The catalog browser loads the game list when it is made; "整合" loads it once more. The
+  // page the player clicks must be the second, or its steps start over under the clicks.
+  ASSERT_TRUE(waitFor([&] { return catalogBrowser() != nullptr; }));
+  auto* catalog = catalogBrowser();
+  ASSERT_TRUE(waitLoaded(catalog, "/list/game?ver=v2"));
+  QSignalSpy loads(catalog, &QWebEngineView::loadFinished);
   click(button(&window(), "btn_zhenhe"));
   ASSERT_EQ(window().currentPage(), 1);
-  auto* catalog = catalogBrowser();
-  ASSERT_TRUE(catalog);
+  ASSERT_TRUE(waitFor([&] { return !loads.isEmpty(); }));
   ASSERT_TRUE(waitLoaded(catalog, "/list/game?ver=v2"));
   screenshot(&window(), "catalog_games");
   auto picked = [&] {
@@ -240,7 +246,9 @@ TEST_F(DesktopRoad, CreateDownloadRunEditRenameDeleteThroughTheWindows) {
   ASSERT_TRUE(waitFor([&] {
     return showing(catalog, card(plainMod.value("resId", ""))) &&
            runJs(catalog->page(), "document.querySelector('#resources select.ver').value").toString() == "1.7.10";
-  }));
+  })) << runJs(catalog->page(), "location.href + ' ' + document.getElementById('resources').outerHTML.slice(0, 300)")
+             .toString()
+             .toStdString();
   EXPECT_FALSE(showing(catalog, card(otherVersion.value("resId", ""))));
   EXPECT_TRUE(catalog->url().toString().endsWith("/list/game?ver=v2"));
   pick(plainMod);
