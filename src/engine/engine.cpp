@@ -648,13 +648,16 @@ void Engine::finish(Transfer& x, CURLcode result) {
     fail = XLDL_FAIL_LENGTH;
 
   if (fail == 0) {
-    const int fd = x.fd;
-    x.fd = -1;
+    // Writeback starts now; the file is closed so that files waiting for a flush hold no
+    // descriptor (hundreds may finish during one slow flush).
+    struct stat st {};
+    ::fstat(x.fd, &st);
+    ::sync_file_range(x.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     drop(*task);
     std::lock_guard lock(mutex_);
     task->finishing = true;
     finishingFiles_.insert(task->target.finalPath().string());
-    finishJobs_.push_back({task, fd});
+    finishJobs_.push_back({task, st.st_dev});
     finishWake_.notify_one();
     return;
   }
@@ -688,7 +691,6 @@ void Engine::completeBatch(std::vector<FinishJob>& batch) {
   flushFiles(batch, fail);
   std::vector<fs::path> dirs;
   for (std::size_t k = 0; k < batch.size(); ++k) {
-    ::close(batch[k].fd);
     if (fail[k] != 0) continue;
     const TaskTarget& target = batch[k].task->target;
     if (::rename(target.partPath().c_str(), target.finalPath().c_str()) != 0) {
@@ -719,21 +721,22 @@ void Engine::flushFiles(const std::vector<FinishJob>& batch, std::vector<std::in
   // Files on one volume: many of them are flushed by one syncfs, which writes them out
   // together and waits once, where a flush per file waits for the disk once per file.
   std::unordered_map<dev_t, std::vector<std::size_t>> byVolume;
-  for (std::size_t k = 0; k < batch.size(); ++k) {
-    struct stat st {};
-    if (::fstat(batch[k].fd, &st) != 0) {
-      fail[k] = failure(errno);
-      continue;
-    }
-    byVolume[st.st_dev].push_back(k);
-  }
+  for (std::size_t k = 0; k < batch.size(); ++k) byVolume[batch[k].dev].push_back(k);
   for (auto& [dev, members] : byVolume) {
-    if (members.size() >= kSyncfsAt && ::syncfs(batch[members.front()].fd) == 0) continue;
-    // Few files, or the volume reported lost writes: each file's own flush says which.
-    // Writeback of all of them starts first, so that their flushes overlap on the disk.
-    for (std::size_t k : members) ::sync_file_range(batch[k].fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    for (std::size_t k : members)
-      if (::fsync(batch[k].fd) != 0) fail[k] = failure(errno);
+    if (members.size() >= kSyncfsAt) {
+      const int dir = ::open(batch[members.front()].task->target.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st {};
+      const bool synced = dir >= 0 && ::fstat(dir, &st) == 0 && st.st_dev == dev && ::syncfs(dir) == 0;
+      if (dir >= 0) ::close(dir);
+      if (synced) continue;
+    }
+    // Few files, or the volume reported lost writes: each file's own flush says which. A
+    // write error the kernel has not yet reported to anyone reaches a descriptor opened now.
+    for (std::size_t k : members) {
+      const int fd = ::open(batch[k].task->target.partPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 || ::fsync(fd) != 0) fail[k] = failure(errno);
+      if (fd >= 0) ::close(fd);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // handle; the calling threads only change what tasks want (run or not, exist or not) and read
 // their progress under one mutex.
 #include <curl/curl.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -92,7 +93,7 @@ class Engine {
   void finisherLoop();
   struct FinishJob {
     std::shared_ptr<Task> task;
-    int fd;
+    dev_t dev;  // the volume holding the partial file
   };
   void completeBatch(std::vector<FinishJob>& batch);
   // Puts the bytes of every file of the batch on the disk; a file that could not be flushed
