@@ -646,7 +646,7 @@ TEST_F(EngineTest, EveryStatusMoveIsTracedAndEachRunEndsOnce) {
   for (int k = 0; k < 10; ++k) {
     names.push_back("f" + std::to_string(k) + ".bin");
     serve(names.back(), randomBytes(150000 + 1000 * k, 40 + k));
-    server.setFault(names.back(), {{"rateLimit", 1000000}});
+    server.setFault(names.back(), {{"rateLimit", 400000}});
   }
   serve("gone.bin", "x");
   server.setFault("gone.bin", {{"status", 404}});
