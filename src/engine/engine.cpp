@@ -77,11 +77,13 @@ bool parseContentRange(const std::string& text, std::int64_t& first, std::int64_
 // The program's debug trace, in its format: silent unless BLOCKWRIGHT_TRACE=1. The engine
 // shares no code with the program beyond the record layouts, so it writes its own lines (one
 // stdio call each, which keeps lines of parallel threads whole).
-void trace(const std::string& text) {
+bool tracing() {
   static const bool enabled =
       std::getenv("BLOCKWRIGHT_TRACE") && std::string_view(std::getenv("BLOCKWRIGHT_TRACE")) == "1";
-  if (enabled) std::fprintf(stderr, "[trace] %s\n", text.c_str());
+  return enabled;
 }
+
+void trace(const std::string& text) { std::fprintf(stderr, "[trace] %s\n", text.c_str()); }
 
 void fsyncDir(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -539,14 +541,16 @@ bool Engine::moveTo(Task& task, std::uint8_t to, std::int32_t failCode, const ch
   // second end of one run is, and is refused.
   if (from == to && to != bw::TSC_COMPLETE && to != bw::TSC_ERROR) return true;
   if (!legalMove(from, to)) {
-    trace("xldl: task " + std::to_string(task.id) + " refused " + statusName(from) + " -> " + statusName(to) + " (" +
-          why + ")");
+    if (tracing())
+      trace("xldl: task " + std::to_string(task.id) + " refused " + statusName(from) + " -> " + statusName(to) + " (" +
+            why + ")");
     return false;
   }
   task.status = to;
   task.failCode = to == bw::TSC_ERROR ? failCode : 0;
-  trace("xldl: task " + std::to_string(task.id) + " " + statusName(from) + " -> " + statusName(to) + " (" + why +
-        (to == bw::TSC_ERROR ? ", code " + std::to_string(failCode) : std::string()) + ")");
+  if (tracing())
+    trace("xldl: task " + std::to_string(task.id) + " " + statusName(from) + " -> " + statusName(to) + " (" + why +
+          (to == bw::TSC_ERROR ? ", code " + std::to_string(failCode) : std::string()) + ")");
   return true;
 }
 
