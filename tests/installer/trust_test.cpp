@@ -283,3 +283,19 @@ TEST(DesktopEntries, PathsWithBackslashesAndLineBreaksStayOneValue) {
   // A link is passed after "--", so one that looks like an option is never read as one.
   EXPECT_EQ(exec.substr(exec.size() - 6), " -- %u") << exec;
 }
+
+// The development key's private half is in the source tree: a package of a build that
+// trusts it would let anyone sign its updates, so packaging one must be asked for.
+TEST(Package, ABuildThatTrustsTheDevelopmentKeyIsPackagedOnlyWhenAskedFor) {
+  std::string out;
+  ASSERT_EQ(runCommand(quote(kBin / "bwsign") + " --trusted-key", out), 0) << out;
+  ASSERT_EQ(out, "development\n") << "the tests are built with BW_TRUST_DEV_KEY";
+  bwtest::TempDir tmp;
+  EXPECT_EQ(runCommand("env -u BW_SIGN_WITH_DEV_KEY BW_SIGNING_KEY=" + quote(BW_DEV_SIGNING_KEY_FILE) + " bash " +
+                           PACKAGE_SCRIPT + " " + quote(kBin) + " " + quote(tmp / "BlockwrightSetup"),
+                       out),
+            1)
+      << out;
+  EXPECT_NE(out.find("trusts the development key"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(tmp / "BlockwrightSetup"));
+}
