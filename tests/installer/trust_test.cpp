@@ -28,13 +28,19 @@ constexpr uid_t kNobody = 65534;
 
 std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
-// A folder in the build tree, whose parents are root's alone when the tests run as root (a
-// folder under /tmp never is: anyone may write /tmp).
+// A folder whose parents are root's alone when the tests run as root: in the build tree,
+// or, when that lies somewhere others may write (under /tmp, say), in a folder only root
+// may write, so that the refusals are tested wherever the build tree is.
 struct SafeDir {
   SafeDir() {
-    std::string tmpl = (kBin.parent_path() / "root-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path = tmpl;
-    ::chmod(path.c_str(), 0755);
+    for (const fs::path& where : {kBin.parent_path(), fs::path("/run"), fs::path("/var/lib")}) {
+      if (!rootInstallRefusal(where).empty()) continue;
+      std::string tmpl = (where / "bw-root-test-XXXXXX").string();
+      if (!::mkdtemp(tmpl.data())) continue;
+      path = tmpl;
+      ::chmod(path.c_str(), 0755);
+      return;
+    }
   }
   ~SafeDir() {
     std::error_code ec;
