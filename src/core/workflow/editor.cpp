@@ -90,6 +90,7 @@ void MainPresenter::MCEditCollection1ButtonClick(int itemIndex, int buttonIndex)
 void MainPresenter::btn_AddResClick() {
   view_.showAddResourceWindow();
   showConfigPanel("pl_config_start");
+  claimSelection();
   if (svc_.store) svc_.store->createPackRecords(std::string());
   LoadPackList();
   ResInfoList selected;
