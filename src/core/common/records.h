@@ -93,6 +93,10 @@ struct TMCCListData {
   std::string stateText;
   std::string progressText;
   std::int32_t hotButton = -1;
+  // While downloading: the speed and the time left; empty otherwise.
+  std::string speedText;
+  // A download of the pack was given up on: the row says why (progressText) and offers a retry.
+  bool failed = false;
 };
 
 // One row of the resource edit list (also the read-only list of an imported pack).

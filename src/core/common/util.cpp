@@ -120,6 +120,12 @@ std::string sizeText(std::int64_t bytes) {
   return buf;
 }
 
+std::string megabytesText(std::int64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", std::round(static_cast<double>(bytes) / 1048576.0 * 10.0) / 10.0);
+  return buf;
+}
+
 std::string lastUrlSegment(std::string_view url) {
   std::string_view last;
   std::size_t start = 0;

@@ -19,6 +19,8 @@ void appendErrorLog(const std::filesystem::path& dataDir, std::string_view text)
 // 0..1,048,576 bytes: whole KiB + "K"; up to 1 GiB: MiB with one decimal + "M"; above, and
 // for negative counts: GiB with one decimal + "G".
 std::string sizeText(std::int64_t bytes);
+// Mebibytes with one decimal and no unit ("0.0", "605.0", "3072.5"), rounded as sizeText.
+std::string megabytesText(std::int64_t bytes);
 
 // The last non-empty part between '/' characters, or "".
 std::string lastUrlSegment(std::string_view url);
