@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
       stampVersion = true;
     } else {
       std::cerr << "Usage: bwpack --installer FILE --stage DIR --out FILE [--list FILE] [--data TEXT]\n"
-                   "              [--marker MODE] [--version A.B.C.D]\n";
+                   "              [--marker MODE] [--version A.B.C.D]\n"
+                   "       bwpack --desktop-entries DIR PROGRAM ICON\n";
       return a == "--help" ? 0 : 2;
     }
   }
