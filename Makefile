@@ -16,7 +16,7 @@ deps-run:
 deps:
 	bash scripts/install-deps test
 
-$(BUILD_DIR)/build.ninja:
+$(BUILD_DIR)/build.ninja: CMakePresets.json
 	cmake --preset $(PRESET)
 
 configure: $(BUILD_DIR)/build.ninja
