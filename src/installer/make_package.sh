@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes an installer of the current build: what stage_files.sh collects, and default
-# config.ini/login.ini for the data folder.
+# config.ini/login.ini for the data folder; signed for the updater (sign_package.sh).
 #   make_package.sh BIN_DIR OUTPUT [bwpack options, e.g. --data "t01:1234|t03:1"]
+# OUTPUT and OUTPUT.sig appear together or not at all: an installer without its signature
+# (no key given, a key refused) would sit beside an older .sig and fail every check.
 set -euo pipefail
 bin=$1
 out=$2
@@ -29,9 +31,19 @@ mkdir -p "$stage/appdata"
 bash "$here/stage_files.sh" "$bin" "$stage/app"
 cp -p "$here/defaults/config.ini" "$here/defaults/login.ini" "$stage/appdata/"
 
-mkdir -p "$(dirname "$out")"
 # The installer program itself, without its debugging information, like the rest.
 cp -p "$bin/install" "$stage/install"
 strip --strip-debug "$stage/install"
-"$bin/bwpack" --installer "$stage/install" --stage "$stage" --out "$out" "$@"
-bash "$here/sign_package.sh" "$bin" "$out"
+made=$stage/out/$(basename "$out")
+mkdir -p "$stage/out"
+"$bin/bwpack" --installer "$stage/install" --stage "$stage" --out "$made" "$@"
+bash "$here/sign_package.sh" "$bin" "$made"
+
+# Both files are complete: into place, each by a rename within the output folder.
+dir=$(dirname "$out")
+mkdir -p "$dir"
+cp -p "$made" "$out.new"
+cp -p "$made.sig" "$out.sig.new"
+mv -f "$out.sig.new" "$out.sig"
+mv -f "$out.new" "$out"
+echo "make_package: $out and $out.sig"

@@ -24,12 +24,16 @@
 
 namespace bw {
 
-void trace(std::string_view text) {
+bool traceEnabled() {
   static const bool enabled = [] {
     const char* v = std::getenv("BLOCKWRIGHT_TRACE");
     return v && std::string_view(v) == "1";
   }();
-  if (!enabled) return;
+  return enabled;
+}
+
+void trace(std::string_view text) {
+  if (!traceEnabled()) return;
   static std::mutex m;
   std::lock_guard lock(m);
   std::cerr << "[trace] " << text << '\n';

@@ -10,6 +10,7 @@ namespace bw {
 
 // The debug trace: silent unless BLOCKWRIGHT_TRACE=1, then one line on standard error.
 void trace(std::string_view text);
+bool traceEnabled();
 
 // Appends "YYYY-MM-DD HH:MM:SS text" + CR LF to dataDir/error_log.txt (bare "error_log.txt"
 // when dataDir is empty), creating it on the first call. Throws std::system_error when the

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/common/app_context.h"
+#include "core/common/deploy_settings.h"
 #include "core/common/util.h"
 #include "core/server/server_replies.h"
 
@@ -29,6 +30,7 @@ UpdateCheckSettings updateCheckSettings(const AppContext& ctx) {
   s.areaId = ctx.areaId;
   s.ownVersion = fileVersionText(executablePath(), true);
   s.exeDir = ctx.exeDir;
+  s.installedByPackage = installedByPackage(ctx.exeDir);
   s.takesUpdates = BW_TAKES_UPDATES != 0;
   return s;
 }
@@ -88,6 +90,13 @@ UpdateHandled handleUpdateInfo(const std::string& reply, const UpdateCheckSettin
   long long channel = 0;
   if (!pushManChannel(read.info.pushMan, channel) || channel != settings.areaId) {
     h.decision = UpdateDecision::OtherChannel;
+    return h;
+  }
+  if (settings.installedByPackage) {
+    note("version " + read.info.version +
+         " is out; this copy was installed by the system's package manager, "
+         "which brings the update (no selfpatch)");
+    h.decision = UpdateDecision::ByPackage;
     return h;
   }
   std::filesystem::path updater = settings.exeDir / kUpdaterName;

@@ -32,6 +32,7 @@ struct UpdateCheckSettings {
   std::int32_t areaId = 800;
   std::string ownVersion;  // padded "%.3d.%.3d.%.3d.%.3d" of the running executable
   std::filesystem::path exeDir;
+  bool installedByPackage = false;  // the package manager brings updates, not selfpatch
   // False for a build configured without an update key: its updater could not tell the
   // maker's installers from anyone's, so the check asks nothing and starts nothing.
   bool takesUpdates = true;
@@ -66,6 +67,7 @@ enum class UpdateDecision {
   UnusableReply,   // empty, "null", not JSON or no targetUrl
   NotNewer,        // the offered version is not greater than ours (or ours is unknown)
   OtherChannel,    // pushMan is not our channel, or not a whole number
+  ByPackage,       // installed by the package manager, which brings the update
   UpdaterMissing,  // "升级程序不存在"
   StartFailed,     // the updater is there but could not be started
   NoUpdateKey,     // this build takes no updates
