@@ -295,7 +295,7 @@ TEST_F(WindowTest, LoginFromAnotherOriginThroughItsOwnChannelIsRefused) {
   // there in every page of the window: it makes its own channel and calls the object itself.
   bool closed = false;
   std::vector<std::string> applied;
-  auto* w = new bw::gui::Tfrm_Login(
+  QPointer<bw::gui::Tfrm_Login> w = new bw::gui::Tfrm_Login(
       ctx, platform, [&](const std::string& s) { applied.push_back(s); }, [&] { closed = true; });
   w->show();
   w->browser()->Navigate(site("/qqLogin.do?act=login&encodePath=deskclient").replace("127.0.0.1", "localhost"));
@@ -306,13 +306,14 @@ TEST_F(WindowTest, LoginFromAnotherOriginThroughItsOwnChannelIsRefused) {
         "  channel.objects.external.OnQQLogined('u666', 'Mallory', 'p', '9', function () { window.called = true; });"
         "});");
   // The call has been answered; what it would have started comes right after.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return runJs(w->browser()->page(), "window.called === true").toBool(); }, kWaitMs));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !w || runJs(w->browser()->page(), "window.called === true").toBool(); }, kWaitMs));
   QTest::qWait(0);
   QCoreApplication::processEvents();
   EXPECT_TRUE(applied.empty());
   EXPECT_FALSE(closed);
   EXPECT_FALSE(bw::IniFile(ctx.configPath()).valueExists("AutoLogin", "LoginStr"));
-  w->close();
+  if (w) w->close();
 }
 
 TEST_F(WindowTest, LoginCloseButtonStoresNothing) {
