@@ -131,6 +131,11 @@ void AppCore::startExtraction(TMCCListData& row) {
 void AppCore::postDownLog(const std::string& shareCode) { sendDownLog(ctx_, shareCode); }
 
 void AppCore::startImport(const std::string& code) {
+  // A link repeated by a page or by many starts must not become a thread and a request each.
+  if (importRunning()) {
+    trace("import not started, another one runs: " + code.substr(0, 64));
+    return;
+  }
   // Finished workers are let go; one still running is not waited for here, as it may be
   // waiting for this very thread to take its result.
   std::erase_if(imports_, [](const auto& t) { return t->done(); });

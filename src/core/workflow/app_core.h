@@ -60,15 +60,15 @@ class AppCore : DownloadView,
   bool loadDownloadEngine();
 
   // Reads the shared pack with extraction code `code` on a worker; the result comes back
-  // through the UI dispatcher (a list to confirm, or a message). A second import replaces
-  // the first.
+  // through the UI dispatcher (a list to confirm, or a message). One import at a time: a
+  // second one while a request runs is ignored (traced).
   void startImport(const std::string& code) override;
   // The same for the import dialog ("确定" of Tfrm_ImportGame): the result goes to the dialog,
   // which enables its button again or closes when the list window opens. When the user
   // closed the dialog meanwhile, the result is dropped (a pack read is let go again).
   void startDialogImport(const std::string& code);
   // True while an import's request or its delivery has not finished.
-  bool importRunning() const;
+  bool importRunning() const override;
   // The import list window's buttons: make the pack, or drop the import.
   void confirmImport();
   void cancelImport();

@@ -26,6 +26,11 @@ void MainPresenter::HandleLink(std::string text) {
   if (!text.empty() && text.back() == '/') text.pop_back();
   if (text.rfind("bwpk://share=", 0) == 0) {
     std::string code = text.substr(13);
+    // One import at a time. The code of the one running stays the one a new pack carries.
+    if (svc_.imports && svc_.imports->importRunning()) {
+      trace("share link ignored while an import runs: " + code.substr(0, 64));
+      return;
+    }
     ctx_.shareCode = code;
     if (!LaunchByShareCode(code) && svc_.imports) svc_.imports->startImport(code);
     return;

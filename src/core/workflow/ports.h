@@ -80,6 +80,8 @@ class ImportPort {
   virtual ~ImportPort() = default;
   // Starts reading the shared pack with extraction code `code`.
   virtual void startImport(const std::string& code) = 0;
+  // True while an import's request or its delivery has not finished.
+  virtual bool importRunning() const { return false; }
 };
 
 class ReportPort {

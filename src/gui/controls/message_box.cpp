@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "core/common/util.h"
 #include "gui/base/art.h"
 #include "gui/controls/fonts.h"
 #include "gui/controls/ko_button.h"
@@ -165,6 +166,15 @@ void Tfrm_MCMessageBox::showEvent(QShowEvent* event) {
 }
 
 bool ShowMessageBox(const QString& caption, const QString& text, int kind) {
+  // One box at a time. Each box runs an event loop of its own; boxes asked for while one is
+  // up (a page sending link after link, each refused with a box) would nest loop in loop
+  // until the stack gives out. They are counted into the box shown and go to the trace; a
+  // question that cannot be asked is not confirmed.
+  if (g_current) {
+    ++g_current->dropped_;
+    bw::trace("message box not shown, another is open: " + text.left(200).toStdString());
+    return false;
+  }
   Tfrm_MCMessageBox box(nullptr, kind, text, caption);
   Tfrm_MCMessageBox* previous = g_current;
   g_current = &box;

@@ -38,6 +38,8 @@ class Tfrm_MCMessageBox : public QDialog {
 
   // The box being shown by ShowMessageBox, or nullptr.
   static Tfrm_MCMessageBox* current();
+  // Boxes asked for while this one was up, and not shown.
+  int droppedBoxes() const { return dropped_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -49,6 +51,7 @@ class Tfrm_MCMessageBox : public QDialog {
 
   int kind_;
   int result_ = 0;
+  int dropped_ = 0;
   QWidget* top_ = nullptr;
   TKOLable* title_ = nullptr;
   TKOButton* close_ = nullptr;
@@ -61,7 +64,8 @@ class Tfrm_MCMessageBox : public QDialog {
 };
 
 // Shows a modal box with `text` of `kind`; true when the user confirmed (Enter, Space or
-// "确定"). The second form gives the title strip its own caption.
+// "确定"). The second form gives the title strip its own caption. While a box is up, another
+// is not shown (false, counted in the box shown).
 bool ShowMessageBox(const QString& text, int kind);
 bool ShowMessageBox(const QString& caption, const QString& text, int kind);
 

@@ -13,16 +13,6 @@
 
 namespace bw::gui {
 
-QString webOrigin(const QString& url) {
-  QUrl u(url);
-  QString origin = u.scheme().toLower() + QStringLiteral("://") + u.host().toLower();
-  const int port = u.port();
-  const bool defaultPort =
-      (u.scheme() == QLatin1String("http") && port == 80) || (u.scheme() == QLatin1String("https") && port == 443);
-  if (port != -1 && !defaultPort) origin += QLatin1Char(':') + QString::number(port);
-  return origin;
-}
-
 LoginExternal::LoginExternal(Tfrm_Login* window) : QObject(window), window_(window) {}
 
 void LoginExternal::OnQQLogined(const QString& openID, const QString& nickName, const QString& pic,
@@ -74,7 +64,7 @@ Tfrm_Login::Tfrm_Login(bw::AppContext& ctx, bw::PlatformPort& platform,
   browser_->setHideContextMenu(true);
   browser_->setExternalOrigin(webOrigin(QString::fromStdString(ctx.servers.loginUrl)));
   browser_->OnGetExternal = [this](TKOBrowser*) -> QObject* { return new LoginExternal(this); };
-  applyWebRules(browser_, {bw::WebWindow::Login, &platform, {}, {}});
+  applyWebRules(browser_, {bw::WebWindow::Login, &platform, {}, {}, {}});
   browser_->Navigate(QString::fromStdString(ctx.servers.loginUrl) + QString::fromLatin1(bw::kLoginPagePath));
 }
 

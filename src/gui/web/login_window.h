@@ -65,7 +65,4 @@ class Tfrm_Login : public QWidget, private bw::LoginWindowPort {
   bool closedReported_ = false;
 };
 
-// "scheme://host[:port]" of an address as a page's location.origin spells it.
-QString webOrigin(const QString& url);
-
 }  // namespace bw::gui

@@ -19,6 +19,7 @@
 #include <QWebEngineUrlSchemeHandler>
 
 #include "core/common/util.h"
+#include "core/workflow/login_flow.h"
 
 namespace bw::gui {
 
@@ -44,26 +45,49 @@ QString webChannelScript() {
 // and their exact href reaches the program; frames hand theirs to the top frame, the only
 // one with a connection to the program. A frame that could not be loaded reports that the
 // same way, since the engine tells the program only about the main frame's loads.
+//
+// With a link site, a link counts only from a document of that origin and while the page
+// holds the player's activation (a click or key press shortly before, which the engine
+// tracks and no script can forge). The top frame's relay asks first who sent a message: any
+// frame of any origin may post to it, so a message from no frame of this page, or from a
+// frame of another origin, is refused before its content is looked at.
 const char* const kCaptureScript = R"JS(
 (function () {
   'use strict';
   if (window.__bwpkCapture) return;
   window.__bwpkCapture = true;
+  var SITE = %SITE%;
   var isTop = window.top === window;
-  var bridge = null, pending = [];
-  function send(kind, text) {
-    if (!isTop) {
-      try { window.top.postMessage({ bwpkBridge: kind, text: text }, '*'); } catch (e) {}
-      return;
+  var bridge = null, pending = [], refusals = 0;
+  function call(args) {
+    if (bridge) bridge[args[0]].apply(bridge, args.slice(1)); else pending.push(args);
+  }
+  function active() {
+    var u = navigator.userActivation;
+    return !!(u && u.isActive);
+  }
+  // Told to the program's trace; a page that floods gets a few lines, not thousands.
+  function refuse(why, text) {
+    if (!isTop || ++refusals > 20) return;
+    call(['refused', why, String(text).substring(0, 200)]);
+  }
+  function ownFrame(source) {
+    var stack = [window];
+    while (stack.length) {
+      var w = stack.pop();
+      for (var i = 0; i < w.frames.length; i++) {
+        if (w.frames[i] === source) return true;
+        stack.push(w.frames[i]);
+      }
     }
-    if (bridge) bridge[kind](text); else pending.push([kind, text]);
+    return false;
   }
   if (isTop) {
     (function connect(tries) {
       if (window.qt && qt.webChannelTransport) {
         new QWebChannel(qt.webChannelTransport, function (channel) {
           bridge = channel.objects.bwpkBridge;
-          pending.forEach(function (p) { bridge[p[0]](p[1]); });
+          pending.forEach(function (p) { bridge[p[0]].apply(bridge, p.slice(1)); });
           pending = [];
         });
       } else if (tries < 400) {
@@ -71,14 +95,37 @@ const char* const kCaptureScript = R"JS(
       }
     })(0);
   }
+  function link(text) {
+    // A frame's link goes to the top frame, which holds the activation of a click in any of
+    // its frames and decides.
+    if (!isTop) {
+      try { window.top.postMessage({ bwpkBridge: 'link', text: text }, '*'); } catch (e) {}
+      return;
+    }
+    if (SITE && location.origin !== SITE) return refuse('page of ' + location.origin, text);
+    if (SITE && !active()) return refuse('no click or key press of the player', text);
+    call(['link', text, location.origin]);
+  }
+  function frameFailed(src) {
+    if (!isTop) {
+      try { window.top.postMessage({ bwpkBridge: 'frameFailed', text: src }, '*'); } catch (e) {}
+      return;
+    }
+    call(['frameFailed', src]);
+  }
   window.addEventListener('message', function (e) {
+    if (!isTop) return;
     var d = e.data;
-    if (isTop && d && typeof d === 'object' && (d.bwpkBridge === 'link' || d.bwpkBridge === 'frameFailed') &&
-        typeof d.text === 'string')
-      send(d.bwpkBridge, d.text);
+    if (!d || typeof d !== 'object' || (d.bwpkBridge !== 'link' && d.bwpkBridge !== 'frameFailed')) return;
+    if (!e.source || e.source === window || !ownFrame(e.source)) return refuse('message from no frame of this page', d.text);
+    if (typeof d.text !== 'string') return;
+    if (d.bwpkBridge === 'frameFailed') return call(['frameFailed', d.text]);
+    if (SITE && e.origin !== SITE) return refuse('frame of ' + e.origin, d.text);
+    if (SITE && !active()) return refuse('no click or key press of the player', d.text);
+    call(['link', d.text, e.origin]);
   });
   // A frame whose load failed shows the engine's error page, which runs this script too.
-  if (!isTop && location.protocol === 'chrome-error:') send('frameFailed', location.href);
+  if (!isTop && location.protocol === 'chrome-error:') frameFailed(location.href);
   function activate(e) {
     if (e.type === 'auxclick' && e.button !== 1) return;
     var a = e.target && e.target.closest ? e.target.closest('a[href], area[href]') : null;
@@ -86,7 +133,7 @@ const char* const kCaptureScript = R"JS(
     var href = a.getAttribute('href').trim();
     if (!/^bwpk:/i.test(href)) return;
     e.preventDefault();
-    send('link', href);
+    link(href);
   }
   window.addEventListener('click', activate, true);
   window.addEventListener('auxclick', activate, true);
@@ -98,13 +145,24 @@ const char* const kCaptureScript = R"JS(
       var url = (e.destination && e.destination.url) || '';
       if (!e.cancelable || !/^bwpk:/i.test(url)) return;
       e.preventDefault();
-      send('link', url.replace(/(%[89A-Fa-f][0-9A-Fa-f])+/g, function (m) {
+      link(url.replace(/(%[89A-Fa-f][0-9A-Fa-f])+/g, function (m) {
         try { return decodeURIComponent(m); } catch (err) { return m; }
       }));
     });
   }
 })();
 )JS";
+
+// A JavaScript string literal of `text`.
+QString jsQuoted(const QString& text) {
+  return QStringLiteral("'%1'").arg(QString(text).replace('\\', "\\\\").replace('\'', "\\'"));
+}
+
+// How long after a click or key press the engine lets a page act for the player (its
+// transient activation); the program holds pages to the same span.
+constexpr qint64 kActivationMs = 5000;
+
+QString cutForTrace(const QString& text) { return text.size() > 200 ? text.left(200) + QStringLiteral("...") : text; }
 
 // Defines window.external's functions in the page's world before its scripts run.
 QString externalScript(const QObject* object, const QString& origin) {
@@ -143,7 +201,7 @@ QString externalScript(const QObject* object, const QString& origin) {
   })(0);
 })();
 )JS")
-      .arg(QStringLiteral("'%1'").arg(QString(origin).replace('\\', "\\\\").replace('\'', "\\'")), methods.join(','));
+      .arg(jsQuoted(origin), methods.join(','));
 }
 
 void addScript(QWebEnginePage* page, const QString& name, const QString& source, quint32 world, bool subFrames) {
@@ -165,10 +223,10 @@ class LinkBridge : public QObject {
   explicit LinkBridge(TKOBrowser* browser) : QObject(browser), browser_(browser) {}
  public slots:
   // Handed on later: the page waits for the answer of a channel call while this runs.
-  void link(const QString& href) {
+  void link(const QString& href, const QString& origin) {
     QPointer<TKOBrowser> b = browser_;
-    QTimer::singleShot(0, b, [b, href] {
-      if (b) b->linkActivated(href, true);
+    QTimer::singleShot(0, b, [b, href, origin] {
+      if (b) b->linkActivated(href, origin);
     });
   }
   void frameFailed(const QString& src) {
@@ -177,6 +235,7 @@ class LinkBridge : public QObject {
       if (b) b->frameFailed(src);
     });
   }
+  void refused(const QString& why, const QString& text) { browser_->refuse(why, text); }
 
  private:
   TKOBrowser* browser_;
@@ -238,8 +297,15 @@ QString bwpkTextOf(const QUrl& url) {
 // ---- page
 
 TKOBrowserPage::TKOBrowserPage(TKOBrowser* browser) : QWebEnginePage(programProfile(), browser), browser_(browser) {
-  connect(this, &QWebEnginePage::newWindowRequested, this,
-          [this](QWebEngineNewWindowRequest& request) { browser_->reportNewWindow(request.requestedUrl()); });
+  connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+    // Only the player opens windows, one for each click or key press: a page's window.open
+    // in a loop must not start the desktop's opener again and again.
+    if (!request.isUserInitiated() || !browser_->takePlayerAction(browser_->windowInput_)) {
+      browser_->refuse(QStringLiteral("new window the player did not ask for"), request.requestedUrl().toString());
+      return;
+    }
+    browser_->reportNewWindow(request.requestedUrl());
+  });
   connect(this, &QWebEnginePage::windowCloseRequested, this, [this] {
     bool cancel = true;
     emit browser_->OnWindowClosing(&cancel);
@@ -250,6 +316,21 @@ TKOBrowserPage::TKOBrowserPage(TKOBrowser* browser) : QWebEnginePage(programProf
 bool TKOBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
   const bool bwpk = url.scheme().compare(QLatin1String(kScheme), Qt::CaseInsensitive) == 0;
   const QString text = bwpk ? bwpkTextOf(url) : url.toString();
+  if (bwpk && !browser_->linkSite().isEmpty()) {
+    // The capture script normally takes these first. What gets here is held to the same
+    // rules, with what the engine tells: a frame's origin is unknown here, so only the top
+    // page of the link site counts, for a navigation the player started.
+    const std::string page = this->url().toString().toStdString();
+    const char* why = !isMainFrame                                                       ? "navigation of a frame"
+                      : !bw::sameOrigin(page, browser_->linkSite().toStdString())        ? "page not of the link site"
+                      : type != NavigationTypeLinkClicked && type != NavigationTypeOther ? "navigation not followed"
+                      : !browser_->takePlayerAction(browser_->linkInput_) ? "the player did not act in this browser"
+                                                                          : nullptr;
+    if (why) {
+      browser_->refuse(QString::fromLatin1(why), text);
+      return false;
+    }
+  }
   bool cancel = false;
   emit browser_->OnBeforeNavigate2(text, isMainFrame, &cancel);
   // The engine cannot show a bwpk:// address, and it must never go to the desktop.
@@ -324,8 +405,8 @@ void TKOBrowser::prepareFirstDocument() {
   bridge_ = new LinkBridge(this);
   channel_->registerObject(QStringLiteral("bwpkBridge"), bridge_);
   page_->setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
-  addScript(page_, QStringLiteral("bw-capture"), channelJs + QString::fromUtf8(kCaptureScript),
-            QWebEngineScript::ApplicationWorld, true);
+  const QString capture = QString::fromUtf8(kCaptureScript).replace(QStringLiteral("%SITE%"), jsQuoted(linkSite_));
+  addScript(page_, QStringLiteral("bw-capture"), channelJs + capture, QWebEngineScript::ApplicationWorld, true);
 }
 
 void TKOBrowser::Navigate(const QString& url) {
@@ -359,9 +440,62 @@ void TKOBrowser::reportNewWindow(const QUrl& url) {
   emit OnNewWindow3(url.toString(), &cancel);
 }
 
-void TKOBrowser::linkActivated(const QString& href, bool mainFrame) {
+void TKOBrowser::linkActivated(const QString& href, const QString& origin) {
+  if (!linkSite_.isEmpty()) {
+    // The script has checked already; the program checks again with what it knows itself:
+    // the page shown now, and the player's own input to this browser.
+    const std::string site = linkSite_.toStdString(), page = url().toString().toStdString();
+    const char* why = !bw::sameOrigin(origin.toStdString(), site) ? "document not of the link site"
+                      : !bw::sameOrigin(page, site)               ? "page not of the link site"
+                      : !takePlayerAction(linkInput_)             ? "the player did not act in this browser"
+                                                                  : nullptr;
+    if (why) {
+      refuse(QString::fromLatin1(why), href);
+      return;
+    }
+  }
   bool cancel = true;
-  emit OnBeforeNavigate2(href, mainFrame, &cancel);
+  emit OnBeforeNavigate2(href, true, &cancel);
+}
+
+void TKOBrowser::refuse(const QString& reason, const QString& text) {
+  bw::trace("refused (" + reason.toStdString() + ") on " + url().toString().toStdString() + ": " +
+            cutForTrace(text).toStdString());
+  emit OnLinkRefused(reason);
+}
+
+void TKOBrowser::noteInput(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: break;
+    case QEvent::KeyPress: {
+      // The engine gives a page no activation for Escape or a lone modifier either.
+      const int key = static_cast<QKeyEvent*>(e)->key();
+      if (key == Qt::Key_Escape || key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
+          key == Qt::Key_Meta || key == Qt::Key_AltGr)
+        return;
+      break;
+    }
+    default: return;
+  }
+  ++inputs_;
+  sinceInput_.start();
+}
+
+bool TKOBrowser::takePlayerAction(quint64& used) {
+  if (inputs_ == 0 || used == inputs_ || !sinceInput_.isValid() || sinceInput_.elapsed() > kActivationMs) return false;
+  used = inputs_;
+  return true;
+}
+
+QString webOrigin(const QString& url) {
+  QUrl u(url);
+  QString origin = u.scheme().toLower() + QStringLiteral("://") + u.host().toLower();
+  const int port = u.port();
+  const bool defaultPort =
+      (u.scheme() == QLatin1String("http") && port == 80) || (u.scheme() == QLatin1String("https") && port == 443);
+  if (port != -1 && !defaultPort) origin += QLatin1Char(':') + QString::number(port);
+  return origin;
 }
 
 void TKOBrowser::frameFailed(const QString& src) { emit OnNavigateError(src, 0); }
@@ -376,6 +510,7 @@ bool TKOBrowser::event(QEvent* e) {
 }
 
 bool TKOBrowser::eventFilter(QObject* watched, QEvent* e) {
+  noteInput(e);
   if (e->type() == QEvent::KeyRelease) {
     auto* key = static_cast<QKeyEvent*>(e);
     if (key->key() == Qt::Key_F5) {

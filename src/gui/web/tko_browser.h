@@ -9,6 +9,12 @@
 // that runs in a world of its own in every frame, and reported with the exact text of the
 // href attribute. Scripted navigations to the scheme reach OnBeforeNavigate2 too (the scheme
 // is registered with the engine), and a bwpk:// navigation is never handed to the desktop.
+//
+// A page is not the player. A browser given a link site hands on only the links of documents
+// of that origin (its top page, or a frame of the same origin), and only one link for each
+// click or key press of the player, made in this browser shortly before; the same holds for
+// a page's new windows in every browser. What is refused goes to the trace.
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QWebEnginePage>
@@ -70,6 +76,11 @@ class TKOBrowser : public QWebEngineView {
   std::function<QObject*(TKOBrowser* sender)> OnGetExternal;
   void setExternalOrigin(const QString& origin) { externalOrigin_ = origin; }
   const QString& externalOrigin() const { return externalOrigin_; }
+  // The origin ("http://host:port") whose documents may make the program act through bwpk://
+  // links; set it before the first Navigate. Empty: every link is reported, from any page
+  // and without the player (for windows that act on none).
+  void setLinkSite(const QString& origin) { linkSite_ = origin; }
+  const QString& linkSite() const { return linkSite_; }
 
   void Navigate(const QString& url);
   void Stop();
@@ -89,6 +100,8 @@ class TKOBrowser : public QWebEngineView {
   void OnNewWindow3(const QString& url, bool* cancel);
   // The page asks to close its window (window.close()); always refused.
   void OnWindowClosing(bool* cancel);
+  // A bwpk:// link or a new window was refused (see setLinkSite), and why.
+  void OnLinkRefused(const QString& reason);
 
  protected:
   bool event(QEvent* e) override;
@@ -101,8 +114,13 @@ class TKOBrowser : public QWebEngineView {
   void prepareFirstDocument();
   void loadingChanged(const class QWebEngineLoadingInfo& info);
   void reportNewWindow(const QUrl& url);
-  void linkActivated(const QString& href, bool mainFrame);
+  void linkActivated(const QString& href, const QString& origin);
+  void refuse(const QString& reason, const QString& text);
   void frameFailed(const QString& src);
+  void noteInput(QEvent* e);
+  // True once per click or key press of the player in this browser, within the time the
+  // engine itself grants a page after one; `used` remembers which one was taken.
+  bool takePlayerAction(quint64& used);
 
   TKOBrowserPage* page_;
   QWebChannel* channel_ = nullptr;
@@ -112,7 +130,13 @@ class TKOBrowser : public QWebEngineView {
   bool hideContextMenu_ = false;
   bool silent_ = false;
   QString externalOrigin_;
+  QString linkSite_;
+  QElapsedTimer sinceInput_;
+  quint64 inputs_ = 0, linkInput_ = 0, windowInput_ = 0;
 };
+
+// "scheme://host[:port]" of an address as a page's location.origin spells it.
+QString webOrigin(const QString& url);
 
 // The text a page meant by a scripted bwpk:// address. The engine escapes blanks, quotes,
 // angle brackets, braces, the back-tick and every non-ASCII character in such an address;

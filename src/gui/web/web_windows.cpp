@@ -56,14 +56,15 @@ WebWindowBase::WebWindowBase(const Layout& layout, bw::WebWindow kind, QWidget* 
 }
 
 void WebWindowBase::CreateBrowser(const QString& url, bw::PlatformPort* platform,
-                                  std::function<void(const std::string&)> handleLink, std::function<void()> close) {
+                                  std::function<void(const std::string&)> handleLink, std::function<void()> close,
+                                  const std::string& linkSite) {
   startUrl_ = url;
   browser_ = new TKOBrowser(pl_web_);
   browser_->setShowScrollBars(true);
   browser_->setHideContextMenu(true);
   browser_->setSilent(true);
   browser_->setGeometry(0, 0, pl_web_->width(), pl_web_->height());
-  applyWebRules(browser_, {kind_, platform, std::move(handleLink), std::move(close)});
+  applyWebRules(browser_, {kind_, platform, std::move(handleLink), std::move(close), linkSite});
   if (pl_loading_) {
     connect(browser_, &TKOBrowser::OnDocumentComplete, this, [this] {
       panel_.documentComplete();
@@ -158,7 +159,8 @@ Tfrm_AddRes::Tfrm_AddRes(bw::AppContext& ctx, bw::UserPrompt& prompt, bw::PackSt
   presenter_->FormCreate();
   CreateBrowser(
       QString::fromStdString(ctx.servers.catalogUrl) + QString::fromLatin1(bw::AddResourcePresenter::kStartPath),
-      &platform, [this](const std::string& link) { presenter_->AddResourceFromLink(link); }, {});
+      &platform, [this](const std::string& link) { presenter_->AddResourceFromLink(link); }, {},
+      ctx.servers.catalogUrl);
 }
 
 Tfrm_AddRes::~Tfrm_AddRes() = default;

@@ -54,8 +54,9 @@ class WebWindowBase : public QDialog {
   };
   WebWindowBase(const Layout& layout, bw::WebWindow kind, QWidget* parent);
   // Creates the browser in pl_web with the window's settings and rules, and loads `url`.
+  // `linkSite`: the catalog site, whose pages alone may reach `handleLink`.
   void CreateBrowser(const QString& url, bw::PlatformPort* platform, std::function<void(const std::string&)> handleLink,
-                     std::function<void()> close);
+                     std::function<void()> close, const std::string& linkSite = {});
   virtual void btn_closeClick() { close(); }
   void showEvent(QShowEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;

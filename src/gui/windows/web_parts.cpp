@@ -9,8 +9,10 @@ namespace bw::gui {
 MainWindowParts webParts(AppContext& ctx, UserPrompt& prompt, PlatformPort& platform, std::function<PackStore*()> store,
                          std::function<void(const std::string&)> applyLogin) {
   MainWindowParts parts;
-  parts.makeBrowser = [&platform](QWidget* panel, bool catalog, std::function<void(const std::string&)> handleLink) {
-    TKOBrowser* browser = createMainBrowser(catalog ? "catalogBrowser" : "cloudBrowser", panel, platform, handleLink);
+  parts.makeBrowser = [&ctx, &platform](QWidget* panel, bool catalog,
+                                        std::function<void(const std::string&)> handleLink) {
+    TKOBrowser* browser = createMainBrowser(catalog ? "catalogBrowser" : "cloudBrowser", panel, platform,
+                                            ctx.servers.catalogUrl, handleLink);
     browser->setGeometry(panel->rect());
     // Made once the window is up: a child added to a shown widget stays hidden until told.
     browser->show();

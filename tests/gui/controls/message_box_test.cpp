@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "gui/controls/ko_button.h"
 #include "gui/controls/ko_label.h"
@@ -58,6 +61,40 @@ TEST(MessageBox, KindsAnswerKeysAndButtons) {
     EXPECT_EQ(ShowMessageBox("要删除整合包吗？", c.kind), c.confirmed) << c.what;
     EXPECT_EQ(Tfrm_MCMessageBox::current(), nullptr);
   }
+}
+
+TEST(MessageBox, OneAtATime) {
+  // Boxes asked for while one is up, from its own event loop (as queued link after link
+  // would): none nests, each is counted into the box shown, a question is not confirmed.
+  int most = 0, dropped = -1;
+  std::vector<bool> answers;
+  whenShown([&](Tfrm_MCMessageBox* first) {
+    for (int i = 0; i < 300; ++i)
+      QTimer::singleShot(0, [&, i] { answers.push_back(ShowMessageBox("重复添加资源:x", i % 4)); });
+    auto* watch = new QTimer;
+    QObject::connect(watch, &QTimer::timeout, [&, watch, first] {
+      int up = 0;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<Tfrm_MCMessageBox*>(w) && w->isVisible()) ++up;
+      most = std::max(most, up);
+      // Whatever is shown on top goes; the first box once the others have been asked for.
+      if (Tfrm_MCMessageBox* top = Tfrm_MCMessageBox::current(); top && top != first)
+        top->reject();
+      else if (answers.size() == 300) {
+        dropped = first->droppedBoxes();
+        watch->deleteLater();
+        first->reject();
+      }
+    });
+    watch->start(1);
+  });
+  ShowMessageBox("重复添加资源:x", 1);
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(dropped, 300);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), true), 0);
+  // Afterwards a box is shown again.
+  whenShown([](Tfrm_MCMessageBox* b) { pressKey(b, Qt::Key_Return); });
+  EXPECT_TRUE(ShowMessageBox("下一个", 1));
 }
 
 TEST(MessageBox, LayoutPerKind) {

@@ -4,7 +4,6 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineScriptCollection>
 
-#include "gui/web/web_rules.h"
 #include "web_fixture.h"
 
 namespace webtest {
@@ -12,19 +11,12 @@ namespace {
 
 using bw::gui::TKOBrowser;
 
-class BrowserTest : public WebTest {
+class BrowserTest : public MainBrowserTest {
  protected:
-  // A main-window browser recording what reaches HandleLink.
-  TKOBrowser* mainBrowser() {
-    auto* b = bw::gui::createMainBrowser(QStringLiteral("catalogBrowser"), nullptr, platform,
-                                         [this](const std::string& link) { links.push_back(link); });
-    b->resize(800, 600);
-    b->show();
-    owned.reset(b);
-    return b;
-  }
-  // Clicks an anchor with this href in the page's own world (the page's script clicks it).
+  // Clicks an anchor with this href in the page's own world (the page's script clicks it),
+  // inside the activation of a real click of the player elsewhere on the page.
   void scriptClick(TKOBrowser* b, const QString& href) {
+    playerClick(b);
     runJs(b->page(),
           QStringLiteral("(function(h){var a=document.createElement('a');a.href='#';a.setAttribute('href',h);"
                          "a.textContent='x';document.body.appendChild(a);a.click();a.remove();})(%1)")
@@ -38,12 +30,6 @@ class BrowserTest : public WebTest {
     }
     return out + '\'';
   }
-  bool waitLinks(std::size_t n) {
-    return QTest::qWaitFor([&] { return links.size() >= n; }, kWaitMs);
-  }
-
-  std::vector<std::string> links;
-  std::unique_ptr<TKOBrowser> owned;
 };
 
 TEST_F(BrowserTest, MainBrowserHandsOnActivatedLinksByteExact) {
@@ -106,12 +92,14 @@ TEST_F(BrowserTest, MainBrowserHandsOnActivatedLinksByteExact) {
   const QString inFrame =
       runJs(b->page(), "document.getElementById('inner').contentDocument.querySelector('a.pick').getAttribute('href')")
           .toString();
+  playerClick(b);
   runJs(b->page(), "document.getElementById('inner').contentDocument.querySelector('a.pick').click()");
   ASSERT_TRUE(waitLinks(1));
   EXPECT_EQ(links[0], inFrame.toStdString());
 
   // Scripted navigations are caught as well; nothing ever leaves for the desktop.
   links.clear();
+  playerClick(b);
   runJs(b->page(), R"(location = 'bwpk://down={"name":"Steve\'s %27 世界","url":"http%3A%2F%2Fx%2Fa.zip"}')");
   ASSERT_TRUE(waitLinks(1));
   EXPECT_EQ(links[0], R"(bwpk://down={"name":"Steve's %27 世界","url":"http%3A%2F%2Fx%2Fa.zip"})");
@@ -123,11 +111,16 @@ TEST_F(BrowserTest, NewWindowsOpenInTheDefaultBrowserOnlyForWebAddresses) {
   TKOBrowser* b = mainBrowser();
   b->Navigate(site("/ziyuan/F40D01CD91DB5CAB6B1CD7991BEC9EF4"));
   ASSERT_TRUE(waitLoaded(b, "/ziyuan/F40D01CD91DB5CAB6B1CD7991BEC9EF4"));
+  playerClick(b);
   runJs(b->page(), "document.querySelector('a[target=_blank]').click()");
   ASSERT_TRUE(QTest::qWaitFor([&] { return platform.urls.size() == 1; }, kWaitMs));
   EXPECT_EQ(platform.urls[0], site("/ziyuan/F40D01CD91DB5CAB6B1CD7991BEC9EF4?view=full").toStdString());
-  // Another address than http(s) is not handed on; the next web one still is.
-  runJs(b->page(), "window.open('file:///etc/passwd'); window.open('/work')");
+  // Another address than http(s) is not handed on; the next web one still is (each opened
+  // after a click of its own: a page opens one window for each click of the player).
+  playerClick(b);
+  runJs(b->page(), "window.open('file:///etc/passwd')");
+  playerClick(b);
+  runJs(b->page(), "window.open('/work')");
   ASSERT_TRUE(QTest::qWaitFor([&] { return platform.urls.size() == 2; }, kWaitMs));
   EXPECT_EQ(platform.urls[1], site("/work").toStdString());
   EXPECT_TRUE(b->url().toString().endsWith("/ziyuan/F40D01CD91DB5CAB6B1CD7991BEC9EF4"));

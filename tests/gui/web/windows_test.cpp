@@ -50,8 +50,10 @@ class WindowTest : public WebTest {
     if (folder.isEmpty()) return;
     EXPECT_TRUE(w->grab().save(QDir(folder).filePath(QString::fromLatin1(name) + ".png")));
   }
-  // Clicks the first link of the page whose href starts so, in the page's own world.
+  // Clicks the first link of the page whose href starts so, in the page's own world, inside
+  // the activation of a real click of the player elsewhere on the page.
   static void clickLink(TKOBrowser* b, const QString& selector) {
+    playerClick(b);
     runJs(b->page(), QStringLiteral("document.querySelector(\"%1\").click()").arg(selector));
   }
 
@@ -97,11 +99,15 @@ TEST_F(WindowTest, AddResourceWindowAddsFromItsPage) {
 
   // The same link with its prefix in capitals is stopped, and adds nothing; a new window
   // goes to the default browser. Both are seen in order before the next mod arrives.
+  // (Each after a click of the player: a page acts once for each click.)
+  playerClick(w.browser());
   runJs(w.browser()->page(),
         "var a=document.querySelectorAll('#mod a.pick')[1];"
-        "a.setAttribute('href', 'BWPK://DOWN=' + a.getAttribute('href').substring(12)); a.click();"
-        "window.open('/work');"
-        "document.querySelectorAll('#mod a.pick')[2].click();");
+        "a.setAttribute('href', 'BWPK://DOWN=' + a.getAttribute('href').substring(12)); a.click();");
+  playerClick(w.browser());
+  runJs(w.browser()->page(), "window.open('/work');");
+  playerClick(w.browser());
+  runJs(w.browser()->page(), "document.querySelectorAll('#mod a.pick')[2].click();");
   ASSERT_TRUE(QTest::qWaitFor([&] { return label(&w, "Label4") == "2"; }, kWaitMs));
   EXPECT_EQ(selected(), 3u);
   EXPECT_EQ(platform.urls, std::vector<std::string>{server.siteUrl() + "/work"});
@@ -282,6 +288,32 @@ TEST_F(WindowTest, LoginBridgeOnlyForTheLoginServerAndQueuedUntilReady) {
   EXPECT_EQ(applied, std::vector<std::string>{"u1|Early|p|7"});
   // New windows of the login page go to the default browser.
   EXPECT_TRUE(platform.urls.empty());
+}
+
+TEST_F(WindowTest, LoginFromAnotherOriginThroughItsOwnChannelIsRefused) {
+  // A page of another origin finds no OnQQLogined, but the connection to the program is
+  // there in every page of the window: it makes its own channel and calls the object itself.
+  bool closed = false;
+  std::vector<std::string> applied;
+  QPointer<bw::gui::Tfrm_Login> w = new bw::gui::Tfrm_Login(
+      ctx, platform, [&](const std::string& s) { applied.push_back(s); }, [&] { closed = true; });
+  w->show();
+  w->browser()->Navigate(site("/qqLogin.do?act=login&encodePath=deskclient").replace("127.0.0.1", "localhost"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->browser()->url().host() == "localhost"; }, kWaitMs));
+  ASSERT_TRUE(waitLoaded(w->browser(), "deskclient"));
+  runJs(w->browser()->page(),
+        "new QWebChannel(qt.webChannelTransport, function (channel) {"
+        "  channel.objects.external.OnQQLogined('u666', 'Mallory', 'p', '9', function () { window.called = true; });"
+        "});");
+  // The call has been answered; what it would have started comes right after.
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !w || runJs(w->browser()->page(), "window.called === true").toBool(); }, kWaitMs));
+  QTest::qWait(0);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(applied.empty());
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(bw::IniFile(ctx.configPath()).valueExists("AutoLogin", "LoginStr"));
+  if (w) w->close();
 }
 
 TEST_F(WindowTest, LoginCloseButtonStoresNothing) {
