@@ -314,6 +314,7 @@ void DownloadQueue::stopDownload(const ResInfoPtr& entry, TMCCListData* row, std
     return;
   }
   ports_.view.setLabel2("下载失败:" + entry->viewName + " (" + reason + ")");
+  ports_.view.packFinished(entry->imID, false);
   if (row) {
     row->stateText = "下载失败";
     row->progressText = reason;
