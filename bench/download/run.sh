@@ -9,7 +9,9 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(cd "${1:-$ROOT/build/default}" && pwd)  # absolute, as the timed commands name files in it
 RUNS=${2:-5}
-# BENCH_ONLY=a or BENCH_ONLY=b runs one scenario.
+# BENCH_ONLY=a or BENCH_ONLY=b runs one scenario. BENCH_BEFORE=<another xldl.so> adds that
+# build as "xldl-before" to the same hyperfine run, for before/after figures under one load.
+# BENCH_NO_ARIA=1 leaves aria2c out (it is the slowest peer and not the one to beat).
 want() { [ -z "${BENCH_ONLY:-}" ] || [ "$BENCH_ONLY" = "$1" ]; }
 PORT=${BENCH_PORT:-18471}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/bw-dlbench.XXXXXX")
@@ -52,25 +54,36 @@ nginx -p "$WORK" -c "$WORK/nginx.conf"
 
 g++ -O2 -std=c++20 -I"$ROOT/src" "$ROOT/bench/download/xldl_bench.cpp" -o "$WORK/xldl_bench" -ldl
 ENGINE="$BUILD/bin/xldl.so"
+BEFORE_A=() BEFORE_B=() ARIA_A=() ARIA_B=()
 OUT="$WORK/out"
 CLEAN="rm -rf $OUT && mkdir -p $OUT"
+
+if [ -n "${BENCH_BEFORE:-}" ]; then
+  BEFORE_A=(-n xldl-before "$WORK/xldl_bench $BENCH_BEFORE $OUT http://127.0.0.1:$PORT/big.bin")
+  BEFORE_B=(-n xldl-before "$WORK/xldl_bench $BENCH_BEFORE $OUT @$WORK/urls.txt")
+fi
+
+if [ -z "${BENCH_NO_ARIA:-}" ]; then
+  ARIA_A=(-n aria2c "aria2c -q -x16 -s16 --allow-overwrite=true --file-allocation=none -d $OUT http://127.0.0.1:$PORT/big.bin")
+  ARIA_B=(-n aria2c "aria2c -q -j16 --allow-overwrite=true --file-allocation=none -d $OUT -i $WORK/urls.txt")
+fi
 
 if want a; then
 echo "== (a) one 1 GiB file"
 hyperfine -w 1 -r "$RUNS" -p "$CLEAN" --export-json "$WORK/a.json" \
-  -n xldl "$WORK/xldl_bench $ENGINE $OUT http://127.0.0.1:$PORT/big.bin" \
+  -n xldl "$WORK/xldl_bench $ENGINE $OUT http://127.0.0.1:$PORT/big.bin" "${BEFORE_A[@]}" \
   -n curl "curl -sS -o $OUT/big.bin http://127.0.0.1:$PORT/big.bin" \
   -n curl+sync "curl -sS -o $OUT/big.bin http://127.0.0.1:$PORT/big.bin && sync $OUT/big.bin $OUT" \
-  -n aria2c "aria2c -q -x16 -s16 --allow-overwrite=true --file-allocation=none -d $OUT http://127.0.0.1:$PORT/big.bin"
+  "${ARIA_A[@]}"
 median "$WORK/a.json" $((1024 * 1024 * 1024))
 fi
 
 if want b; then
 echo "== (b) 500 files of 1 MiB"
 hyperfine -w 1 -r "$RUNS" -p "$CLEAN" --export-json "$WORK/b.json" \
-  -n xldl "$WORK/xldl_bench $ENGINE $OUT @$WORK/urls.txt" \
+  -n xldl "$WORK/xldl_bench $ENGINE $OUT @$WORK/urls.txt" "${BEFORE_B[@]}" \
   -n curl "cd $OUT && curl -sS -Z --parallel-max 16 --remote-name-all \$(cat $WORK/urls.txt)" \
   -n curl+sync "cd $OUT && curl -sS -Z --parallel-max 16 --remote-name-all \$(cat $WORK/urls.txt) && sync $OUT/* $OUT" \
-  -n aria2c "aria2c -q -j16 --allow-overwrite=true --file-allocation=none -d $OUT -i $WORK/urls.txt"
+  "${ARIA_B[@]}"
 median "$WORK/b.json" $((500 * 1024 * 1024))
 fi

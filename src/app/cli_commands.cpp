@@ -7,7 +7,7 @@
 
 #include "cli_session.h"
 #include "core/common/codec.h"
-#include "core/store/row_set.h"
+#include "core/store/download_records.h"
 #include "core/workflow/settings_presenter.h"
 
 namespace bwcli {
@@ -282,12 +282,12 @@ int cmdResume(const Args& argsIn, bool yes) {
   auto& main = s.core->main();
   if (!s.engineLoaded) {
     // Files already in the resources folder need no engine; anything else would wait for ever.
-    bw::RowSet rows;
     int missing = 0;
-    s.core->db().OpenTable(rows, "select * from tbl_downloading");
-    for (auto row : rows) {
+    auto queued = bw::queuedDownloads(s.core->db());
+    if (!queued) std::cerr << "blockwright-cli: the download queue cannot be read: " << queued.error().message << "\n";
+    for (const auto& row : queued.value_or({})) {
       std::error_code ec;
-      missing += !std::filesystem::is_regular_file(s.ctx.resourcesDir / row.text("filename"), ec);
+      missing += !std::filesystem::is_regular_file(s.ctx.resourcesDir / row.fileName, ec);
     }
     if (missing > 0) {
       std::cerr << "blockwright-cli: " << missing

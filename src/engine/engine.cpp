@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/task_state.h"
 
 namespace xldl {
 
@@ -26,7 +31,12 @@ constexpr long kConnectTimeoutSeconds = 30;
 // How often a transfer may be thrown away and begun from zero because the server's answer to
 // a range request did not fit (changed file, wrong Content-Range, 416).
 constexpr int kMaxZeroRestarts = 2;
-constexpr int kFinisherThreads = 4;
+// Finished files are flushed in batches by these threads while the transfers go on; two, so
+// that the long flush of one big file does not hold up the small ones behind it.
+constexpr int kFinisherThreads = 2;
+constexpr std::size_t kMaxBatch = 256;
+// From this many files of one volume in a batch, one syncfs is cheaper than their fsyncs.
+constexpr std::size_t kSyncfsAt = 4;
 constexpr std::int64_t kValidatorAfterBytes = 4 << 20;
 constexpr std::int64_t kWritebackStep = 16 << 20;
 // A transfer slower than this over the whole stall period counts as stalled: a server that
@@ -63,6 +73,17 @@ bool parseContentRange(const std::string& text, std::int64_t& first, std::int64_
   if (end == p || *end != '\0' || errno != 0) return false;
   return first >= 0 && last >= first && total > last;
 }
+
+// The program's debug trace, in its format: silent unless BLOCKWRIGHT_TRACE=1. The engine
+// shares no code with the program beyond the record layouts, so it writes its own lines (one
+// stdio call each, which keeps lines of parallel threads whole).
+bool tracing() {
+  static const bool enabled =
+      std::getenv("BLOCKWRIGHT_TRACE") && std::string_view(std::getenv("BLOCKWRIGHT_TRACE")) == "1";
+  return enabled;
+}
+
+void trace(const std::string& text) { std::fprintf(stderr, "[trace] %s\n", text.c_str()); }
 
 void fsyncDir(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -292,8 +313,7 @@ bool Engine::start(XL_TASK id) {
   if (task->status == bw::TSC_COMPLETE || task->finishing) return true;
   if (task->wantRun && task->status == bw::TSC_DOWNLOADING) return true;
   task->wantRun = true;
-  task->status = bw::TSC_DOWNLOADING;
-  task->failCode = 0;
+  moveTo(*task, bw::TSC_DOWNLOADING, 0, "started");
   // The task started last for a file wins: two writers would interleave their bytes, and an
   // older task left waiting for a slot would later take the file back. The older one is
   // stopped first (its bytes stay resumable), so the newer one resumes from them.
@@ -301,7 +321,7 @@ bool Engine::start(XL_TASK id) {
   for (auto& [otherId, other] : tasks_) {
     if (other == task || !other->wantRun || other->finishing || other->target.finalPath() != mine) continue;
     other->wantRun = false;
-    other->status = other->active ? bw::TSC_STOPPENDING : bw::TSC_PAUSE;
+    moveTo(*other, other->active ? bw::TSC_STOPPENDING : bw::TSC_PAUSE, 0, "another task took its file");
     post(lock, other, false);
   }
   post(lock, task, false);
@@ -314,7 +334,7 @@ bool Engine::stop(XL_TASK id) {
   if (it == tasks_.end() || it->second->status == bw::TSC_COMPLETE || it->second->finishing) return false;
   auto task = it->second;
   task->wantRun = false;
-  if (task->active) task->status = bw::TSC_STOPPENDING;
+  if (task->active) moveTo(*task, bw::TSC_STOPPENDING, 0, "stop asked");
   post(lock, task, true);
   return true;
 }
@@ -449,7 +469,10 @@ void Engine::applyCommands() {
     if (deleted || !wantRun) {
       cancel(*task);
       std::lock_guard lock(mutex_);
-      if (!deleted && task->status != bw::TSC_COMPLETE && task->status != bw::TSC_ERROR) task->status = bw::TSC_PAUSE;
+      // Complete bytes already being put in place end the run as complete (or failed), not
+      // paused: a pause now would be followed by a second, contradicting result.
+      const bool ended = task->status == bw::TSC_COMPLETE || task->status == bw::TSC_ERROR;
+      if (!deleted && !ended && !task->finishing) moveTo(*task, bw::TSC_PAUSE, 0, "stopped");
     } else if (!task->transfer) {
       bool finishing;
       {
@@ -509,8 +532,26 @@ void Engine::end(Task& task, std::uint8_t status, std::int32_t failCode) {
   std::lock_guard lock(mutex_);
   task.active = false;
   task.wantRun = false;
-  task.status = status;
-  task.failCode = failCode;
+  moveTo(task, status, failCode, "transfer ended");
+}
+
+bool Engine::moveTo(Task& task, std::uint8_t to, std::int32_t failCode, const char* why) {
+  const std::uint8_t from = task.status;
+  // Asking again for a state the task is in (a second stop of a paused task) is no move; a
+  // second end of one run is, and is refused.
+  if (from == to && to != bw::TSC_COMPLETE && to != bw::TSC_ERROR) return true;
+  if (!legalMove(from, to)) {
+    if (tracing())
+      trace("xldl: task " + std::to_string(task.id) + " refused " + statusName(from) + " -> " + statusName(to) + " (" +
+            why + ")");
+    return false;
+  }
+  task.status = to;
+  task.failCode = to == bw::TSC_ERROR ? failCode : 0;
+  if (tracing())
+    trace("xldl: task " + std::to_string(task.id) + " " + statusName(from) + " -> " + statusName(to) + " (" + why +
+          (to == bw::TSC_ERROR ? ", code " + std::to_string(failCode) : std::string()) + ")");
+  return true;
 }
 
 void Engine::begin(const std::shared_ptr<Task>& task, int zeroRestarts) {
@@ -611,13 +652,16 @@ void Engine::finish(Transfer& x, CURLcode result) {
     fail = XLDL_FAIL_LENGTH;
 
   if (fail == 0) {
-    const int fd = x.fd;
-    x.fd = -1;
+    // Writeback starts now; the file is closed so that files waiting for a flush hold no
+    // descriptor (hundreds may finish during one slow flush).
+    struct stat st {};
+    ::fstat(x.fd, &st);
+    ::sync_file_range(x.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     drop(*task);
     std::lock_guard lock(mutex_);
     task->finishing = true;
     finishingFiles_.insert(task->target.finalPath().string());
-    finishJobs_.push_back({task, fd});
+    finishJobs_.push_back({task, st.st_dev});
     finishWake_.notify_one();
     return;
   }
@@ -628,43 +672,76 @@ void Engine::finish(Transfer& x, CURLcode result) {
 
 void Engine::finisherLoop() {
   for (;;) {
-    FinishJob job;
+    std::vector<FinishJob> batch;
     {
       std::unique_lock lock(mutex_);
       finishWake_.wait(lock, [&] { return finishersQuit_ || !finishJobs_.empty(); });
       if (finishJobs_.empty()) return;
-      job = std::move(finishJobs_.back());
-      finishJobs_.pop_back();
+      // Everything that finished while the last batch was being flushed goes in one batch:
+      // the more files share a flush, the less each one pays for it.
+      const std::size_t n = std::min(finishJobs_.size(), kMaxBatch);
+      batch.assign(std::make_move_iterator(finishJobs_.begin()), std::make_move_iterator(finishJobs_.begin() + n));
+      finishJobs_.erase(finishJobs_.begin(), finishJobs_.begin() + n);
     }
-    complete(job.task, job.fd);
+    completeBatch(batch);
   }
 }
 
-void Engine::complete(const std::shared_ptr<Task>& task, int fd) {
+void Engine::completeBatch(std::vector<FinishJob>& batch) {
   // The bytes reach the disk before the name does, and the name before the task says
   // complete: a crash never leaves a short file under the final name, and a file the program
   // has recorded as present does not vanish with the rename.
-  std::int32_t fail = ::fsync(fd) == 0 ? 0 : diskFull(errno) ? XLDL_FAIL_DISK_FULL : XLDL_FAIL_WRITE;
-  ::close(fd);
-  if (fail == 0) {
-    if (::rename(task->target.partPath().c_str(), task->target.finalPath().c_str()) != 0) {
-      fail = XLDL_FAIL_RENAME;
-    } else {
-      ::unlink(task->target.metaPath().c_str());
-      fsyncDir(task->target.dir);
-      task->total.store(task->received.load());
+  std::vector<std::int32_t> fail(batch.size(), 0);
+  flushFiles(batch, fail);
+  std::vector<fs::path> dirs;
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    if (fail[k] != 0) continue;
+    const TaskTarget& target = batch[k].task->target;
+    if (::rename(target.partPath().c_str(), target.finalPath().c_str()) != 0) {
+      fail[k] = XLDL_FAIL_RENAME;
+      continue;
     }
+    ::unlink(target.metaPath().c_str());
+    if (std::find(dirs.begin(), dirs.end(), target.dir) == dirs.end()) dirs.push_back(target.dir);
   }
+  for (const auto& dir : dirs) fsyncDir(dir);
   {
     std::lock_guard lock(mutex_);
-    task->finishing = false;
-    task->active = false;
-    task->wantRun = false;
-    task->status = fail == 0 ? bw::TSC_COMPLETE : bw::TSC_ERROR;
-    task->failCode = fail;
-    finishingFiles_.erase(finishingFiles_.find(task->target.finalPath().string()));
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      Task& task = *batch[k].task;
+      if (fail[k] == 0) task.total.store(task.received.load());
+      task.finishing = false;
+      task.active = false;
+      task.wantRun = false;
+      moveTo(task, fail[k] == 0 ? bw::TSC_COMPLETE : bw::TSC_ERROR, fail[k], "file put in place");
+      finishingFiles_.erase(finishingFiles_.find(task.target.finalPath().string()));
+    }
   }
-  curl_multi_wakeup(multi_);  // a task waiting for this file may begin now
+  curl_multi_wakeup(multi_);  // a task waiting for one of these files may begin now
+}
+
+void Engine::flushFiles(const std::vector<FinishJob>& batch, std::vector<std::int32_t>& fail) {
+  auto failure = [](int error) { return diskFull(error) ? XLDL_FAIL_DISK_FULL : XLDL_FAIL_WRITE; };
+  // Files on one volume: many of them are flushed by one syncfs, which writes them out
+  // together and waits once, where a flush per file waits for the disk once per file.
+  std::unordered_map<dev_t, std::vector<std::size_t>> byVolume;
+  for (std::size_t k = 0; k < batch.size(); ++k) byVolume[batch[k].dev].push_back(k);
+  for (auto& [dev, members] : byVolume) {
+    if (members.size() >= kSyncfsAt) {
+      const int dir = ::open(batch[members.front()].task->target.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st {};
+      const bool synced = dir >= 0 && ::fstat(dir, &st) == 0 && st.st_dev == dev && ::syncfs(dir) == 0;
+      if (dir >= 0) ::close(dir);
+      if (synced) continue;
+    }
+    // Few files, or the volume reported lost writes: each file's own flush says which. A
+    // write error the kernel has not yet reported to anyone reaches a descriptor opened now.
+    for (std::size_t k : members) {
+      const int fd = ::open(batch[k].task->target.partPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 || ::fsync(fd) != 0) fail[k] = failure(errno);
+      if (fd >= 0) ::close(fd);
+    }
+  }
 }
 
 }  // namespace xldl

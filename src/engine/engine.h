@@ -3,6 +3,7 @@
 // handle; the calling threads only change what tasks want (run or not, exist or not) and read
 // their progress under one mutex.
 #include <curl/curl.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -82,12 +83,22 @@ class Engine {
   // handle holds only transfers that may run now (curl walks all its handles often).
   void startWaiting();
   void end(Task& task, std::uint8_t status, std::int32_t failCode);
+  // The one place a task's status changes (mutex_ held): refuses a move the status may not
+  // make, such as leaving "complete" or ending one run twice, and traces every move.
+  bool moveTo(Task& task, std::uint8_t to, std::int32_t failCode, const char* why);
   // Posts the task's changed wishes to the engine thread; with `wait`, returns once applied.
   void post(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Task>& task, bool wait);
-  // Flushing a finished file to disk can take long; it runs on the finisher threads so that
+  // Flushing finished files to disk can take long; it runs on the finisher threads so that
   // the other transfers keep flowing meanwhile.
   void finisherLoop();
-  void complete(const std::shared_ptr<Task>& task, int fd);
+  struct FinishJob {
+    std::shared_ptr<Task> task;
+    dev_t dev;  // the volume holding the partial file
+  };
+  void completeBatch(std::vector<FinishJob>& batch);
+  // Puts the bytes of every file of the batch on the disk; a file that could not be flushed
+  // gets its failure code in `fail`.
+  static void flushFiles(const std::vector<FinishJob>& batch, std::vector<std::int32_t>& fail);
 
   std::mutex mutex_;
   std::condition_variable applied_;
@@ -107,10 +118,6 @@ class Engine {
   CURLM* multi_ = nullptr;
   std::thread thread_;
 
-  struct FinishJob {
-    std::shared_ptr<Task> task;
-    int fd;
-  };
   std::vector<FinishJob> finishJobs_;          // guarded by mutex_
   std::multiset<std::string> finishingFiles_;  // final paths being flushed; guarded by mutex_
   std::condition_variable finishWake_;

@@ -1,7 +1,9 @@
 // The engine library through its XL_* names, against the real devserver on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,10 +11,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "core/download/engine_binding.h"
+#include "engine/task_state.h"
 #include "scripted_server.h"
 #include "support/devserver_process.h"
 #include "support/temp_dir.h"
@@ -575,6 +580,170 @@ TEST_F(EngineTest, A416BeginsFromZeroAndEndlessBadRangesGiveUp) {
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_FALSE(fs::exists(out / "broken.bin"));
   }
+}
+
+TEST(EngineTaskStatus, OnlyTheseMovesAreAllowed) {
+  using namespace bw;
+  constexpr std::uint8_t N = TSC_NONE, E = TSC_ERROR, P = TSC_PAUSE, D = TSC_DOWNLOADING, C = TSC_COMPLETE,
+                         S = TSC_STOPPENDING, I = TSC_IDLE;
+  const struct {
+    std::uint8_t from;
+    std::vector<std::uint8_t> legal;
+  } rows[] = {
+      {N, {D, P}},        // a new task is started, or stopped before it ever ran
+      {D, {S, P, C, E}},  // a run ends once, or is stopped
+      {S, {P, D, C, E}},  // a stop gives way to a start or to the end the transfer reached
+      {P, {D}},           // paused and failed tasks only run again
+      {E, {D}},           //
+      {C, {}},            // complete is final
+      {I, {}},            // never a task's status
+  };
+  for (const auto& row : rows) {
+    for (std::uint8_t to : {N, E, P, D, C, I, S}) {
+      const bool want = std::find(row.legal.begin(), row.legal.end(), to) != row.legal.end();
+      EXPECT_EQ(xldl::legalMove(row.from, to), want) << xldl::statusName(row.from) << " -> " << xldl::statusName(to);
+    }
+  }
+}
+
+// Stderr of this process into a file for the life of the object.
+class CapturedStderr {
+ public:
+  explicit CapturedStderr(const fs::path& file) : file_(file) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~CapturedStderr() { restore(); }
+  std::string text() {
+    restore();
+    return fileBytes(file_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    std::cerr.flush();
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  fs::path file_;
+  int saved_ = -1;
+};
+
+// Runs started, stopped, taken over, failed and finished in a real engine: the traced moves of
+// every task are all allowed ones, and every run ends at most once.
+TEST_F(EngineTest, EveryStatusMoveIsTracedAndEachRunEndsOnce) {
+  bwtest::ScopedEnv traceOn("BLOCKWRIGHT_TRACE", "1");
+  CapturedStderr err(tmp.path() / "trace.txt");
+  stopEngine();  // the trace switch is read when the engine is loaded
+  startEngine();
+  std::vector<std::string> names;
+  for (int k = 0; k < 10; ++k) {
+    names.push_back("f" + std::to_string(k) + ".bin");
+    serve(names.back(), randomBytes(150000 + 1000 * k, 40 + k));
+    server.setFault(names.back(), {{"rateLimit", 400000}});
+  }
+  serve("gone.bin", "x");
+  server.setFault("gone.bin", {{"status", 404}});
+  std::vector<XL_TASK> tasks;
+  for (const auto& n : names) tasks.push_back(startTask(n));
+  // Stops while running, a second stop, a restart, and a takeover of a running file.
+  for (std::size_t k = 0; k < tasks.size(); k += 2) api().XL_StopTask(tasks[k]);
+  api().XL_StopTask(tasks[0]);
+  for (std::size_t k = 0; k < tasks.size(); k += 2) api().XL_StartTask(tasks[k]);
+  const XL_TASK taker = startTask(names[1]);
+  const XL_TASK gone = startTask("gone.bin");
+  ASSERT_EQ(bw::taskStatus(waitEnd(gone)), bw::TSC_ERROR);
+  ASSERT_TRUE(api().XL_StartTask(gone));
+  ASSERT_EQ(bw::taskStatus(waitEnd(gone)), bw::TSC_ERROR);
+  for (std::size_t k = 0; k < tasks.size(); ++k)
+    if (k != 1) {
+      EXPECT_EQ(bw::taskStatus(waitEnd(tasks[k])), bw::TSC_COMPLETE) << names[k];
+    }
+  EXPECT_EQ(bw::taskStatus(waitEnd(taker)), bw::TSC_COMPLETE);
+  EXPECT_EQ(bw::taskStatus(info(tasks[1])), bw::TSC_PAUSE);
+  stopEngine();
+  const std::string trace = err.text();
+
+  struct Count {
+    int starts = 0, ends = 0, completes = 0;
+    std::string last;
+  };
+  std::map<int, Count> byTask;
+  const std::regex move(R"(xldl: task (\d+) (\w+) -> (\w+) )");
+  for (auto it = std::sregex_iterator(trace.begin(), trace.end(), move); it != std::sregex_iterator(); ++it) {
+    Count& c = byTask[std::stoi((*it)[1])];
+    const std::string from = (*it)[2], to = (*it)[3];
+    if (!c.last.empty()) {
+      EXPECT_EQ(from, c.last) << "a move was not traced";
+    }
+    c.last = to;
+    c.starts += to == "downloading";
+    c.ends += to == "complete" || to == "failed";
+    c.completes += to == "complete";
+  }
+  EXPECT_EQ(trace.find("refused"), std::string::npos) << trace;
+  EXPECT_EQ(byTask.size(), tasks.size() + 2);
+  for (const auto& [id, c] : byTask) {
+    SCOPED_TRACE("task " + std::to_string(id));
+    EXPECT_LE(c.ends, c.starts);
+    EXPECT_LE(c.completes, 1);
+  }
+  EXPECT_EQ(byTask[gone].ends, 2);
+  EXPECT_EQ(byTask[taker].last, "complete");
+}
+
+// A process killed with SIGKILL in the middle of many downloads leaves, under every final
+// name, the whole file and nothing less; what was not finished stays under its partial name.
+TEST_F(EngineTest, AKilledDownloaderLeavesOnlyWholeFilesUnderFinalNames) {
+  std::map<std::string, std::string> files;
+  std::string urls;
+  for (int k = 0; k < 120; ++k) {
+    const std::string name = "k" + std::to_string(k) + ".bin";
+    files[name] = randomBytes(60000 + 997 * k, 100 + k);
+    serve(name, files[name]);
+    // Some arrive at once, others slowly: files are finishing and flushing at any moment.
+    if (k % 3 != 0) server.setFault(name, {{"rateLimit", 600000}});
+    urls += url(name) + "\n";
+  }
+  std::ofstream(tmp.path() / "urls.txt") << urls;
+  const std::string child = std::string(BW_BIN_DIR) + "/engine_download_child";
+  const std::string lib = std::string(BW_BIN_DIR) + "/xldl.so", dir = out.string() + "/",
+                    list = (tmp.path() / "urls.txt").string();
+  char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(lib.c_str()), const_cast<char*>(dir.c_str()),
+                  const_cast<char*>(list.c_str()), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
+  auto finalNames = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(out)) n += files.count(e.path().filename().string()) > 0;
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (finalNames() < 30 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the downloader ended before it could be killed";
+
+  int whole = 0, partial = 0;
+  for (const auto& e : fs::directory_iterator(out)) {
+    const std::string name = e.path().filename().string();
+    if (files.count(name)) {
+      ++whole;
+      EXPECT_TRUE(fileBytes(e.path()) == files[name])
+          << name << ": " << e.file_size() << " of " << files[name].size() << " bytes";
+    } else {
+      partial += name.ends_with(".bwpart");
+    }
+  }
+  EXPECT_GE(whole, 30);
+  EXPECT_GT(partial, 0) << "nothing was in flight when the downloader was killed";
 }
 
 }  // namespace

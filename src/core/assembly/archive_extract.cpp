@@ -3,8 +3,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <locale.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -825,8 +827,6 @@ ExtractResult copyIntoPlace(const fs::path& source, const fs::path& target, cons
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return fail(ExtractCode::CannotOpen, source.string() + " is not a file");
   const auto total = static_cast<std::uint64_t>(st.st_size);
-  if (total > freeBytes(target.parent_path()))
-    return fail(ExtractCode::NoSpace, "not enough free space for " + target.filename().string());
   fs::create_directories(target.parent_path(), ec);
   Fd dir(::open(target.parent_path().c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
   if (!dir.valid())
@@ -837,9 +837,18 @@ ExtractResult copyIntoPlace(const fs::path& source, const fs::path& target, cons
   if (!out.valid())
     return fail(ExtractCode::WriteFailed, "cannot write in " + target.parent_path().string() + ": " + errnoText(errno));
   if (progress) progress(0, total);
-  bool ok = copyData(in.get(), out.get(), total, [&](std::uint64_t done) {
-    if (progress) progress(done, total);
-  });
+  // Where the volume can share extents (btrfs, XFS with reflink) a mod of a gigabyte costs no
+  // bytes and no time, and a later write to either file still leaves the other as it was.
+  bool ok = ::ioctl(out.get(), FICLONE, in.get()) == 0;
+  if (ok && progress) progress(total, total);
+  if (!ok && total > freeBytes(target.parent_path())) {
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return fail(ExtractCode::NoSpace, "not enough free space for " + target.filename().string());
+  }
+  if (!ok)
+    ok = copyData(in.get(), out.get(), total, [&](std::uint64_t done) {
+      if (progress) progress(done, total);
+    });
   int err = errno;
   if (ok && ::fsync(out.get()) != 0) ok = false, err = errno;
   out.reset();

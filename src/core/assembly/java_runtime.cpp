@@ -10,6 +10,7 @@
 
 #include "core/assembly/archive_extract.h"
 #include "core/common/util.h"
+#include "core/store/download_records.h"
 
 namespace bw {
 namespace fs = std::filesystem;
@@ -122,10 +123,10 @@ void JavaProvisioning::QueueJavaInstaller() {
     std::lock_guard lock(ctx_.listsMutex);
     ctx_.downloadList.push_back(entry);
   }
-  RowSet rows;
-  if (db_.OpenTable(rows, "Select * from tbl_downloading where url = ?", {url}) == 0)
-    db_.ExecSQL("insert into tbl_downloading (resID, resName, fileName, savePath, url) values (?, ?, ?, ?, ?)",
-                {std::string(kJavaInstallerResID), std::string(kJavaInstallerName), file, savePath, url});
+  // A queue that cannot be read is written to anyway: a second row for the same address is
+  // harmless, a missing one loses the installer at the next start.
+  if (!downloadQueuedFrom(db_, url).value_or(false))
+    (void)queueDownload(db_, {std::string(kJavaInstallerResID), std::string(kJavaInstallerName), file, savePath, url});
   if (startDownloads_) startDownloads_();
 }
 

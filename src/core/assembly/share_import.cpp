@@ -35,19 +35,13 @@ std::int64_t PackSizeMB(const AppContext& ctx, const TResArray& resources) {
   return mb;
 }
 
-void UploadPack(AppContext& ctx, UploadView& view, UserPrompt& prompt, const TMCCListData* row) {
-  if (!ctx.userInfo.logged) {
-    if (prompt.show("你还没有登录,是否马上登录", PromptKind::Question)) view.img_LoginClick();
-    view.showUploadPanel(UploadPanel::pl_createNew);
-    return;
-  }
-  if (!row) {
-    prompt.show("生成上传清单出错,请重试", PromptKind::Warning);
-    view.showUploadPanel(UploadPanel::pl_createNew);
-    return;
-  }
+UploadRequest prepareUpload(const AppContext& ctx, const TMCCListData* row) {
+  UploadRequest req;
+  req.loggedIn = ctx.userInfo.logged;
+  req.hasRow = row != nullptr;
+  if (!req.loggedIn || !row) return req;
   const ResourceIds ids = CollectResourceIds(row->resources);
-  UploadFields fields;
+  UploadFields& fields = req.fields;
   fields.openId = ctx.userInfo.userID;
   fields.gameId = row->gameID;
   fields.modIds = ids.modIds;
@@ -57,24 +51,134 @@ void UploadPack(AppContext& ctx, UploadView& view, UserPrompt& prompt, const TMC
   fields.viewName = row->imName;
   fields.sizeMB = PackSizeMB(ctx, row->resources);
   fields.createrId = row->creater.empty() ? ctx.userInfo.userID : row->creater;
+  std::string site = ctx.servers.catalogUrl;
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  req.cloudPage = site + "/cloud/" + ctx.userInfo.userID;
+  return req;
+}
+
+void runUpload(const AppContext& ctx, const UploadRequest& req, UploadView& view, UserPrompt& prompt,
+               const std::atomic<bool>* cancel) {
+  if (!req.loggedIn) {
+    if (prompt.show("你还没有登录,是否马上登录", PromptKind::Question)) view.img_LoginClick();
+    view.showUploadPanel(UploadPanel::pl_createNew);
+    return;
+  }
+  if (!req.hasRow) {
+    prompt.show("生成上传清单出错,请重试", PromptKind::Warning);
+    view.showUploadPanel(UploadPanel::pl_createNew);
+    return;
+  }
   bool accepted = false;
   try {
-    accepted = uploadPack(ctx, fields);
+    accepted = uploadPack(ctx, req.fields, cancel);
   } catch (const std::exception& e) {
     trace(std::string("upload: ") + e.what());  // counts as an empty reply
   }
+  if (cancel && cancel->load()) return;  // the program is closing: nobody is left to tell
   if (accepted) {
     view.showUploadPanel(UploadPanel::pl_up_Complete);
     view.clearPackListFocus();
-    std::string site = ctx.servers.catalogUrl;
-    while (!site.empty() && site.back() == '/') site.pop_back();
-    view.navigateCloud(site + "/cloud/" + ctx.userInfo.userID + "?t=" + formatLocalTime("yyyyMMddhhmmss"));
+    view.navigateCloud(req.cloudPage + "?t=" + formatLocalTime("yyyyMMddhhmmss"));
     return;
   }
   if (prompt.show("上传失败,重试请按确定", PromptKind::Question))
     view.showUploadPanel(UploadPanel::pl_up_begin);
   else
     view.showUploadPanel(UploadPanel::pl_createNew);
+}
+
+void UploadPack(AppContext& ctx, UploadView& view, UserPrompt& prompt, const TMCCListData* row) {
+  runUpload(ctx, prepareUpload(ctx, row), view, prompt);
+}
+
+namespace {
+
+// The upload's panels and questions reach the window on the UI thread; the worker waits for
+// each, as the flow asks its questions in order.
+class DispatchedUploadView : public UploadView {
+ public:
+  DispatchedUploadView(UiDispatcher& ui, UploadView& view) : ui_(ui), view_(view) {}
+  void showUploadPanel(UploadPanel panel) override {
+    ui_.deliver([&] { view_.showUploadPanel(panel); });
+  }
+  void clearPackListFocus() override {
+    ui_.deliver([&] { view_.clearPackListFocus(); });
+  }
+  void navigateCloud(const std::string& url) override {
+    ui_.deliver([&] { view_.navigateCloud(url); });
+  }
+  void img_LoginClick() override {
+    ui_.deliver([&] { view_.img_LoginClick(); });
+  }
+
+ private:
+  UiDispatcher& ui_;
+  UploadView& view_;
+};
+
+class DispatchedPrompt : public UserPrompt {
+ public:
+  DispatchedPrompt(UiDispatcher& ui, UserPrompt& prompt) : ui_(ui), prompt_(prompt) {}
+  bool show(const std::string& text, PromptKind kind) override {
+    bool answer = false;
+    ui_.deliver([&] { answer = prompt_.show(text, kind); });
+    return answer;
+  }
+
+ private:
+  UiDispatcher& ui_;
+  UserPrompt& prompt_;
+};
+
+const char* stateName(UploadJob::State s) {
+  switch (s) {
+    case UploadJob::State::Idle: return "idle";
+    case UploadJob::State::Running: return "running";
+    case UploadJob::State::Finished: return "finished";
+    case UploadJob::State::Cancelled: return "cancelled";
+  }
+  return "?";
+}
+
+}  // namespace
+
+UploadJob::UploadJob(AppContext& ctx, UiDispatcher& ui, UploadView& view, UserPrompt& prompt)
+    : ctx_(ctx), ui_(ui), view_(view), prompt_(prompt) {}
+
+UploadJob::~UploadJob() {
+  cancel_ = true;
+  moveTo(State::Cancelled);
+  if (worker_.joinable()) worker_.join();
+}
+
+bool UploadJob::moveTo(State next) {
+  std::lock_guard lock(moveMutex_);
+  const State now = state_.load();
+  // Running ends once, as finished or cancelled; a new upload starts from any end.
+  const bool allowed = next == State::Running ? now != State::Running : (now == State::Running && next != State::Idle);
+  if (!allowed) return false;
+  trace(std::string("upload: ") + stateName(now) + " -> " + stateName(next));
+  state_ = next;
+  return true;
+}
+
+bool UploadJob::start(const TMCCListData* row, std::function<void()> finished) {
+  if (worker_.joinable() && !running()) worker_.join();  // the last one has ended
+  if (!moveTo(State::Running)) return false;
+  cancel_ = false;
+  UploadRequest req = prepareUpload(ctx_, row);
+  worker_ = std::thread([this, req = std::move(req), finished = std::move(finished)] {
+    DispatchedUploadView view(ui_, view_);
+    DispatchedPrompt prompt(ui_, prompt_);
+    runUpload(ctx_, req, view, prompt, &cancel_);
+    // The job ends on the UI thread, so that a new start there never waits for this worker;
+    // only the move that ends the run reports, and a cancelled job has nobody to tell.
+    ui_.deliver([this, &finished] {
+      if (moveTo(State::Finished) && finished) finished();
+    });
+  });
+  return true;
 }
 
 // ---- importing ----------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "core/common/records.h"
 #include "core/common/ui_dispatcher.h"
 #include "core/common/user_prompt.h"
+#include "core/server/interface_client.h"
 
 namespace bw {
 
@@ -44,9 +45,59 @@ class UploadView {
   virtual void img_LoginClick() = 0;                       // the login window
 };
 
-// The upload flow for the pack list's selected row (null when none is selected). The request
-// runs on the calling (UI) thread, as the user waits for its answer.
+// What an upload needs, read from the shared values on the UI thread before it starts, so
+// that its worker reads nothing that the UI thread may change meanwhile (the login, the
+// known resources).
+struct UploadRequest {
+  bool loggedIn = false;
+  bool hasRow = false;
+  UploadFields fields;
+  std::string cloudPage;  // the cloud page of the user, without the time stamp
+};
+UploadRequest prepareUpload(const AppContext& ctx, const TMCCListData* row);
+
+// The upload flow for a prepared request: questions and panels go to `prompt` and `view`,
+// the request to the interface server. `cancel` (may be null) ends the request early.
+void runUpload(const AppContext& ctx, const UploadRequest& request, UploadView& view, UserPrompt& prompt,
+               const std::atomic<bool>* cancel = nullptr);
+
+// Both at once on the calling thread, for the pack list's selected row (null when none).
 void UploadPack(AppContext& ctx, UploadView& view, UserPrompt& prompt, const TMCCListData* row);
+
+// The upload as a job of its own: prepared on the UI thread, the request on a worker, every
+// panel, question and the end reaching the UI thread through the dispatcher. It moves
+// Idle -> Running -> Finished or Cancelled, each move through one function that traces it,
+// and reports its end exactly once. Destroying it (the program closing) cancels the request
+// at once instead of waiting out the server's time-out.
+class UploadJob {
+ public:
+  enum class State { Idle, Running, Finished, Cancelled };
+
+  UploadJob(AppContext& ctx, UiDispatcher& ui, UploadView& view, UserPrompt& prompt);
+  ~UploadJob();
+  UploadJob(const UploadJob&) = delete;
+  UploadJob& operator=(const UploadJob&) = delete;
+
+  // UI thread. Starts an upload of `row` (null: none selected); `finished` runs once on the
+  // UI thread when it ends (not when it was cancelled). False while one is running.
+  bool start(const TMCCListData* row, std::function<void()> finished);
+  bool running() const { return state_.load() == State::Running; }
+  State state() const { return state_.load(); }
+
+ private:
+  // The one place the state changes; false (and nothing changes) for a move that is not
+  // allowed, such as ending twice.
+  bool moveTo(State next);
+
+  AppContext& ctx_;
+  UiDispatcher& ui_;
+  UploadView& view_;
+  UserPrompt& prompt_;
+  std::atomic<State> state_{State::Idle};
+  std::atomic<bool> cancel_{false};
+  std::mutex moveMutex_;
+  std::thread worker_;
+};
 
 // ---- importing ----------------------------------------------------------------------------
 

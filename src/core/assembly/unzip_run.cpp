@@ -4,6 +4,7 @@
 
 #include "core/common/fs_util.h"
 #include "core/common/util.h"
+#include "core/store/download_records.h"
 
 namespace bw {
 namespace fs = std::filesystem;
@@ -152,28 +153,14 @@ std::string typeFolder(std::int32_t resType) {
 
 FetchAgain fetchAgainIn(TDM& db, std::filesystem::path resourcesDir) {
   return [&db, dir = std::move(resourcesDir)](const std::string& resID) {
-    try {
-      TDM::Batch batch(db);
-      batch.exec("update tbl_localResource set isDown = 1 where resID = ?", {resID});
-      if (batch.count("Select * from tbl_downloading where resID = ?", {resID}) == 0)
-        batch.exec(
-            "insert into tbl_downloading (resID, resName, fileName, savePath, url) select resID, viewName, resName, ?, "
-            "fromURL from tbl_localResource where resID = ? and ifnull(fromURL, '') <> ''",
-            {dir.string(), resID});
-      const bool queued = batch.count("Select * from tbl_downloading where resID = ?", {resID}) > 0;
-      batch.commit();
-      return queued;
-    } catch (const std::exception& e) {
-      trace(std::string("extract: the download could not be queued again: ") + e.what());
-      return false;
-    }
+    auto queued = queueFetchAgain(db, resID, dir.string());
+    if (!queued) trace("extract: the download could not be queued again: " + queued.error().message);
+    return queued.value_or(false);
   };
 }
 
 MarkConfigured markConfiguredIn(TDM& db) {
-  return [&db](const std::string& imID) {
-    return db.ExecSQL("update tbl_IntegrationList set imStatus = 1 where imID = ?", {imID});
-  };
+  return [&db](const std::string& imID) { return markPackConfigured(db, imID).ok(); };
 }
 
 UnzipOutcome runUnzip(UnzipDeps& deps, const TMCCListData& row) { return runWith(deps, row, settingOf(deps.ctx)); }

@@ -45,8 +45,7 @@ class ExtractReceiver {
   virtual void onConfigFailed(const std::string& imID, const std::string& message) = 0;
 };
 
-// Marks the pack configured in the database ("update tbl_IntegrationList set imStatus = 1");
-// false when the statement failed.
+// Marks the pack configured in the database (imStatus 1); false when that was not recorded.
 using MarkConfigured = std::function<bool(const std::string& imID)>;
 
 // Puts a resource whose downloaded file turned out broken back into the download queue's

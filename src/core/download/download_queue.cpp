@@ -8,6 +8,7 @@
 #include "core/common/fs_util.h"
 #include "core/common/util.h"
 #include "core/store/catalog.h"
+#include "core/store/download_records.h"
 
 namespace bw {
 
@@ -40,8 +41,8 @@ bool DownloadQueue::filePresent(const std::string& fileName) const {
 }
 
 void DownloadQueue::markPresent(const std::string& resID) {
-  if (db_.ExecSQL("update tbl_localResource set isDown = 0 where resID = ?", {resID}))
-    db_.ExecSQL("Delete from tbl_downloading where resID = ?", {resID});
+  // Not recorded: the row stays queued and the next start finds the file there again.
+  (void)markResourcePresent(db_, resID);
 }
 
 void DownloadQueue::removeEntry(const ResInfoPtr& entry) {
@@ -93,14 +94,12 @@ void DownloadQueue::StartDownloads() {
 }
 
 std::string DownloadQueue::PackOfResource(const std::string& resID) {
-  RowSet rows;
-  if (db_.OpenTable(rows, "Select * from tbl_IntegrationInfo where resID = ?", {resID}) > 0)
-    return rows[0].text("imID");
-  return {};
+  auto pack = packOfResource(db_, resID);
+  if (!pack) trace("download: the pack of " + resID + " cannot be read: " + pack.error().message);
+  return pack.value_or({});
 }
 
 void DownloadQueue::ResumeDownloads() {
-  RowSet rows;
   {
     std::lock_guard lists(ctx_.listsMutex);
     // A link handed over at start-up may have started downloads already: their counters,
@@ -115,16 +114,19 @@ void DownloadQueue::ResumeDownloads() {
     }
   }
   // Downloads stopped by an earlier run get their tries again.
-  db_.ExecSQL("update tbl_Downloading set ErrCount = 0");
-  if (db_.OpenTable(rows, "select * from tbl_Downloading order by id") == 0) {
+  (void)resetDownloadFailures(db_);
+  auto rows = queuedDownloads(db_);
+  // An unreadable queue resumes nothing, but the packs already complete are still unpacked.
+  if (!rows) trace("download: the queue cannot be read: " + rows.error().message);
+  if (!rows || rows->empty()) {
     ExtractUnfinishedPacks();
     return;
   }
-  for (const auto& row : rows) {
-    const std::string url = row.text("url");
-    const std::string fileName = row.text("filename");
-    const std::string savePath = row.text("savePath");
-    const std::string resID = row.text("resID");
+  for (const auto& row : *rows) {
+    const std::string& url = row.url;
+    const std::string& fileName = row.fileName;
+    const std::string& savePath = row.savePath;
+    const std::string& resID = row.resID;
     std::lock_guard lists(ctx_.listsMutex);
     // Already a task of this run: its file may be complete before the status tick has
     // recorded it, and taking it as present here would unpack its pack early and skip the
@@ -161,19 +163,15 @@ void DownloadQueue::ResumeDownloads() {
       ctx_.downloadList.push_back(entry);
     }
   }
-  if (db_.OpenTable(rows, "select * from tbl_Downloading order by id") > 0) {
+  if (auto left = queuedDownloads(db_); left && !left->empty()) {
     if (statusThread_->Suspended()) statusThread_->Resume();
     // A pack that waits for no download is unpacked now: another pack's download, which may
     // never succeed, must not hold it back.
     bool reloaded = false;
     for (TMCCListData* row : ports_.view.packRows()) {
       if (!row || row->imStatus != 0) continue;
-      RowSet waiting;
-      if (db_.OpenTable(waiting,
-                        "Select * from tbl_downloading where resID in (select resID from tbl_IntegrationInfo where "
-                        "imID = ?)",
-                        {row->imID}) != 0)
-        continue;
+      // (Unreadable counts as waiting for nothing, as the run itself then finds what is missing.)
+      if (packWaitsForDownloads(db_, row->imID).value_or(false)) continue;
       if (!std::exchange(reloaded, true)) ports_.host.LoadKnownResources();
       {
         std::lock_guard lists(ctx_.listsMutex);
@@ -201,11 +199,11 @@ void DownloadQueue::ExtractUnfinishedPacks() {
 }
 
 void DownloadQueue::CancelPackDownloads(const std::string& imID) {
-  RowSet members;
-  if (db_.OpenTable(members, kPackMembersSql, {imID}) == 0) return;
+  auto members = packMemberIds(db_, imID);
+  if (!members) trace("download: the members of " + imID + " cannot be read: " + members.error().message);
+  if (!members || members->empty()) return;
   const auto& api = engine_.api();
-  for (const auto& member : members) {
-    const std::string resID = member.text("resID");
+  for (const std::string& resID : *members) {
     if (resID.size() != 32) continue;
     {
       // Every entry whose task can be stopped goes, whichever pack it belongs to: this
@@ -226,23 +224,21 @@ void DownloadQueue::CancelPackDownloads(const std::string& imID) {
     }
     // A download this run never started (a pack left unfinished by an earlier run) still has
     // its partial file: it goes with the pack unless another pack waits for the same file.
-    RowSet queued, others;
-    if (api.XL_DelTempFile && db_.OpenTable(queued, "Select * from tbl_downloading where resID = ?", {resID}) > 0 &&
-        db_.OpenTable(others, "Select * from tbl_IntegrationInfo where resID = ? and imID <> ?", {resID, imID}) == 0) {
-      for (auto q : queued) {
-        EngineTaskParams params;
-        if (prepareTaskParams(params, q.text("url"), q.text("filename"), q.text("savePath")) &&
-            api.XL_DelTempFile(&params))
-          trace("download: partial file removed for " + q.text("filename"));
+    // Kept when either answer is unknown: another pack may still want it.
+    if (api.XL_DelTempFile) {
+      auto queued = queuedDownloadsOf(db_, resID);
+      if (queued && !queued->empty() && !resourceInOtherPack(db_, resID, imID).value_or(true)) {
+        for (const auto& q : *queued) {
+          EngineTaskParams params;
+          if (prepareTaskParams(params, q.url, q.fileName, q.savePath) && api.XL_DelTempFile(&params))
+            trace("download: partial file removed for " + q.fileName);
+        }
       }
     }
-    db_.ExecSQL("Delete from tbl_downloading where resID = ?", {resID});
+    (void)forgetQueuedDownload(db_, resID);
     // Only a resource still to be fetched is forgotten. One that is here, or that another
     // pack holds, stays known: without its row that pack's game could no longer be found.
-    db_.ExecSQL(
-        "Delete from tbl_localResource where resID = ? and isDown = 1 and resID not in "
-        "(select resID from tbl_IntegrationInfo where imID <> ?)",
-        {resID, imID});
+    (void)forgetUnfetchedResource(db_, resID, imID);
   }
 }
 
@@ -279,8 +275,7 @@ void DownloadQueue::taskFailed(const ResInfoPtr& entry, TMCCListData* row) {
   const std::int32_t code = taskFailCode(entry->taskInfo);
   log("TSC_ERROR___taskID:" + std::to_string(entry->taskHandle) + ", viewName:" + entry->viewName +
       ", fail_code:" + std::to_string(code));
-  // A row inserted without a count holds NULL; counting from 0 keeps the number true.
-  db_.ExecSQL("update tbl_Downloading set errCount = ifnull(errCount, 0) + 1 where resId = ?", {entry->resID});
+  (void)countDownloadFailure(db_, entry->resID);
   retry.failures += 1;
   if (failureIsFinal(code) || retry.failures >= kMaxDownloadFailures) return stopDownload(entry, row, code);
   const std::uint64_t wait = std::uint64_t{1} << (retry.failures - 1);
@@ -306,7 +301,7 @@ void DownloadQueue::stopDownload(const ResInfoPtr& entry, TMCCListData* row, std
   const int failures = retries_[entry.get()].failures;
   log(entry->viewName + ": download stopped after " + std::to_string(failures) + " failure(s): " + reason);
   stopped_.push_back({entry->imID, entry->resID, entry->resName, entry->viewName, reason});
-  // The partial file and the tbl_downloading row stay: resume takes them up again.
+  // The partial file and the queue row stay: resume takes them up again.
   if (const auto drop = engine_.api().XL_DeleteTask) drop(entry->taskHandle);
   removeEntry(entry);
   if (isInstaller(*entry)) {
@@ -351,8 +346,7 @@ void DownloadQueue::statusTick() {
       case TSC_PAUSE:
         log(entry->viewName + ",TSC_PAUSE, fail_code:" + failCode);
         if (api.XL_StartTask) api.XL_StartTask(entry->taskHandle);
-        // A row inserted without a count holds NULL; counting from 0 keeps the number true.
-        db_.ExecSQL("update tbl_Downloading set errCount = ifnull(errCount, 0) + 1 where resId = ?", {entry->resID});
+        (void)countDownloadFailure(db_, entry->resID);
         break;
       case TSC_DOWNLOADING:
         if (isInstaller(*entry)) {
@@ -364,7 +358,7 @@ void DownloadQueue::statusTick() {
         break;
       case TSC_COMPLETE:
         if (isInstaller(*entry)) {
-          db_.ExecSQL("Delete from tbl_downloading where resID = ?", {entry->resID});
+          (void)forgetQueuedDownload(db_, entry->resID);
           ports_.javaInstaller.StartJavaInstaller(entry->resName);
           if (api.XL_DeleteTask) api.XL_DeleteTask(entry->taskHandle);
           removeEntry(entry);
@@ -372,23 +366,13 @@ void DownloadQueue::statusTick() {
         }
         ctx_.doneCount += 1;
         ctx_.doneMB += entry->resSize;
-        try {
-          TDM::Batch batch(db_);
-          batch.exec("update tbl_localResource set isDown = 0 where resID = ?", {entry->resID});
-          batch.exec("Delete from tbl_downloading where resID = ?", {entry->resID});
-          batch.commit();
-        } catch (const std::exception& e) {
+        if (auto recorded = recordDownloadComplete(db_, entry->resID); !recorded)
           // Rolled back: the row stays, so the next start resumes or skips the download.
-          trace(std::string("download: completion not recorded: ") + e.what());
-        }
+          trace("download: completion not recorded: " + recorded.error().message);
         {
           // Only this pack's downloads count: one that another pack waits for (or that was
           // stopped) must not keep this pack from being unpacked.
-          RowSet rest;
-          if (row && db_.OpenTable(rest,
-                                   "Select * from tbl_downloading where resid <> ? and resID in (select resID from "
-                                   "tbl_IntegrationInfo where imID = ?)",
-                                   {std::string(kInstallerResID), entry->imID}) == 0) {
+          if (row && !packWaitsForOthers(db_, entry->imID, std::string(kInstallerResID)).value_or(false)) {
             ports_.host.LoadKnownResources();
             if (ports_.host.isReconfiguring()) row->unzipGame = false;
             ports_.extraction.startExtraction(*row);

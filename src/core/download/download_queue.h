@@ -1,6 +1,6 @@
 #pragma once
 // The download queue: ctx.downloadList handed to the engine, watched by the status poller,
-// recorded in tbl_downloading so that unfinished downloads are taken up at the next start,
+// recorded in the store's queue table so that unfinished downloads are taken up at the next start,
 // and followed by the extraction of the pack when its last download completes.
 //
 // Threads: every function here runs on the UI thread; DownloadStatusMsg is the poller's
@@ -26,12 +26,8 @@ namespace bw {
 // The resID of the Java installer's download.
 inline constexpr std::string_view kInstallerResID = "00000000000000000000000000000000";
 
-// The members of a pack whose downloads are cancelled (the two blanks before the value are
-// as the program has always sent the statement).
-inline constexpr std::string_view kPackMembersSql = "Select * from tbl_IntegrationInfo where imID =  ?";
-
 // A download the queue gave up on in this run: a failure no retry mends, or too many in a
-// row. Its tbl_downloading row stays, so the next resume (or start) tries it again.
+// row. Its queue row stays, so the next resume (or start) tries it again.
 struct StoppedDownload {
   std::string imID;
   std::string resID;
@@ -63,7 +59,7 @@ class DownloadQueue {
   // new task each time) and wakes the poller; with nothing to download, requests the pack's
   // extraction directly.
   void StartDownloads();
-  // At start: rebuilds the queue from tbl_downloading and restarts it; with nothing left,
+  // At start: rebuilds the queue from the store's queue table and restarts it; with nothing left,
   // extracts the packs not yet configured.
   void ResumeDownloads();
   // An extraction run for every pack of the list whose imStatus is 0.

@@ -34,10 +34,20 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
+// Aborts the transfer once the caller's cancel flag is up (libcurl calls this at least once a
+// second, also while it waits for the server).
+int checkCancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel->load() ? 1 : 0;
+}
+
 }  // namespace
 
 HttpTimeouts interfaceTimeouts(const DeploySettings& servers) {
-  return HttpTimeouts{servers.connectTimeoutSec, servers.totalTimeoutSec};
+  HttpTimeouts t;
+  t.connectSec = servers.connectTimeoutSec;
+  t.totalSec = servers.totalTimeoutSec;
+  return t;
 }
 
 std::string interfaceEndpoint(const DeploySettings& servers) { return servers.interfaceUrl + "/interface.do?"; }
@@ -81,6 +91,11 @@ PostResult postForm(const std::string& url, const FormFields& fields, const Http
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  if (timeouts.cancel) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, checkCancel);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(timeouts.cancel));
+  }
 
   CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.httpStatus);
@@ -132,9 +147,10 @@ FormFields uploadFormFields(const UploadFields& u) {
           {"createrId", u.createrId}};
 }
 
-bool uploadPack(const AppContext& ctx, const UploadFields& upload) {
-  std::string reply =
-      getServerInfo(interfaceEndpoint(ctx.servers), uploadFormFields(upload), interfaceTimeouts(ctx.servers));
+bool uploadPack(const AppContext& ctx, const UploadFields& upload, const std::atomic<bool>* cancel) {
+  HttpTimeouts timeouts = interfaceTimeouts(ctx.servers);
+  timeouts.cancel = cancel;
+  std::string reply = getServerInfo(interfaceEndpoint(ctx.servers), uploadFormFields(upload), timeouts);
   return isUploadAccepted(reply);
 }
 

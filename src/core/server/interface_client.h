@@ -2,6 +2,7 @@
 // The client of the maker's interface server: every machine-to-machine exchange is one form
 // POST to "<interface server>/interface.do?", selected by its `act` field. Values are UTF-8
 // inside the program and GBK on the wire; replies arrive in GBK and are handed on in UTF-8.
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ using FormFields = std::vector<FormField>;
 struct HttpTimeouts {
   long connectSec = 15;
   long totalSec = 60;
+  // When set, the request gives up as soon as this turns true: a program that is closing
+  // does not wait out a slow server's time-out.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The time-outs of the deployment settings.
@@ -85,8 +89,9 @@ struct UploadFields {
 // The fields of act=upload in their order, the pack name pre-encoded.
 FormFields uploadFormFields(const UploadFields& upload);
 
-// Posts act=upload through getServerInfo. Only the exact reply "ok" is a success.
-bool uploadPack(const AppContext& ctx, const UploadFields& upload);
+// Posts act=upload through getServerInfo. Only the exact reply "ok" is a success. `cancel`
+// (may be null) ends the request early, as a refusal.
+bool uploadPack(const AppContext& ctx, const UploadFields& upload, const std::atomic<bool>* cancel = nullptr);
 inline bool isUploadAccepted(std::string_view reply) { return reply == "ok"; }
 
 // act=downLog with the share code of the pack just configured and the temporary user name.

@@ -65,48 +65,58 @@ bool TDM::isConnected() const {
 
 bool TDM::insideOwnBatch() const { return batchOwner_ == std::this_thread::get_id(); }
 
-bool TDM::ExecSQL(std::string_view sql, const SqlParams& params) {
+Result<void> TDM::exec(std::string_view sql, const SqlParams& params) {
   std::lock_guard lock(mutex_);
-  if (insideOwnBatch()) {
-    trace("ExecSQL failed:" + std::string(sql) + " (called inside a batch)");
-    return false;
-  }
-  if (!openConnectionLocked()) {
-    trace("ExecSQL failed:" + std::string(sql) + " (database not open)");
-    return false;
-  }
+  auto failed = [&](ErrorCode code, const std::string& why) {
+    trace("ExecSQL failed:" + std::string(sql) + " (" + why + ")");
+    return Error{code, why + ": " + std::string(sql)};
+  };
+  if (insideOwnBatch()) return failed(ErrorCode::Failed, "called inside a batch");
+  if (!openConnectionLocked()) return failed(ErrorCode::Unavailable, "database not open");
   try {
     conn_.run("begin transaction");
   } catch (const std::exception& e) {
-    trace("ExecSQL failed:" + std::string(sql) + " (" + e.what() + ")");
-    return false;
+    return failed(ErrorCode::Failed, e.what());
   }
   try {
     conn_.run(sql, params);
     conn_.run("commit transaction");
-    return true;
+    return {};
   } catch (const std::exception& e) {
-    trace("ExecSQL failed:" + std::string(sql) + " (" + e.what() + ")");
+    Error error = failed(ErrorCode::Failed, e.what());
     try {
       conn_.run("rollback transaction");
     } catch (const std::exception&) {
       // Nothing left to undo: the engine already ended the transaction.
     }
-    return false;
+    return error;
+  }
+}
+
+bool TDM::ExecSQL(std::string_view sql, const SqlParams& params) { return exec(sql, params).ok(); }
+
+Result<RowSet> TDM::query(std::string_view sql, const SqlParams& params) {
+  std::lock_guard lock(mutex_);
+  auto failed = [&](ErrorCode code, const std::string& why) {
+    trace("OpenTable failed:" + std::string(sql) + " (" + why + ")");
+    return Error{code, why + ": " + std::string(sql)};
+  };
+  // Reads do not open the file again (the statements do): a closed store answers "cannot be
+  // read" rather than an empty table.
+  if (!conn_.isOpen()) return failed(ErrorCode::Unavailable, "database not open");
+  RowSet rows;
+  try {
+    conn_.run(sql, params, &rows);
+    return rows;
+  } catch (const std::exception& e) {
+    return failed(ErrorCode::Failed, e.what());
   }
 }
 
 int TDM::OpenTable(RowSet& query, std::string_view sql, const SqlParams& params) {
-  std::lock_guard lock(mutex_);
-  query.clear();
-  try {
-    conn_.run(sql, params, &query);
-    return query.count();
-  } catch (const std::exception& e) {
-    trace("OpenTable failed:" + std::string(sql) + " (" + e.what() + ")");
-    query.clear();
-    return 0;
-  }
+  auto rows = this->query(sql, params);
+  query = rows ? std::move(*rows) : RowSet();
+  return query.count();
 }
 
 TDM::Batch::Batch(TDM& db) : db_(db), lock_(db.mutex_) {

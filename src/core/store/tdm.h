@@ -31,6 +31,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/common/result.h"
 #include "core/common/user_prompt.h"
 #include "core/store/keyed_connection.h"
 #include "core/store/row_set.h"
@@ -86,6 +87,13 @@ class TDM {
   // traces "OpenTable failed:" with the statement, leaves `query` empty and returns 0, so an
   // error and an empty result look the same to the caller.
   int OpenTable(RowSet& query, std::string_view sql, const SqlParams& params = {});
+
+  // The same two with the failure kept apart from an empty answer, for the store's own
+  // functions: exec traces and rolls back as ExecSQL does and answers an Error saying why;
+  // query answers the rows (possibly none), or an Error (Unavailable when the database is not
+  // open, Failed when the statement failed).
+  Result<void> exec(std::string_view sql, const SqlParams& params = {});
+  Result<RowSet> query(std::string_view sql, const SqlParams& params = {});
 
   // Several writes as one unit. Construction takes the connection's lock (waiting for
   // statements of other threads to finish), opens the connection again when it is closed,

@@ -6,6 +6,7 @@
 #include "core/server/interface_client.h"
 #include "core/server/reports.h"
 #include "core/server/update_check.h"
+#include "core/store/download_records.h"
 
 namespace bw {
 
@@ -77,10 +78,7 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
   dialogImport_ = std::make_unique<DialogImport>(*this);
   extractReceiver_ = std::make_unique<MainWindowExtractReceiver>(ctx, static_cast<ExtractProgressView&>(*this), prompt);
   extractRuns_ = std::make_unique<ExtractRuns>(
-      ctx, ui, *extractReceiver_,
-      [this](const std::string& imID) {
-        return db_.ExecSQL("update tbl_IntegrationList set imStatus = 1 where imID = ?", {imID});
-      },
+      ctx, ui, *extractReceiver_, [this](const std::string& imID) { return markPackConfigured(db_, imID).ok(); },
       [this](const std::string& resID) {
         std::filesystem::path dir;
         {

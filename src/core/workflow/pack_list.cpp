@@ -49,7 +49,11 @@ void MainPresenter::showHeaderButtons() {
 void MainPresenter::LoadPackList() {
   if (!svc_.store) return;
   auto rows = svc_.store->loadPackRows();
-  if (!rows || rows->empty()) return;  // an empty table leaves the list as it was
+  if (!rows) {
+    trace("pack list: not reloaded, the list on screen stays: " + rows.error().message);
+    return;
+  }
+  if (rows->empty()) return;  // an empty table leaves the list as it was
   packRows_ = std::move(*rows);
   for (auto& r : packRows_) {
     r.unzipGame = true;
@@ -65,7 +69,11 @@ void MainPresenter::LoadPackList() {
 void MainPresenter::LoadKnownResources() {
   if (!svc_.store) return;
   auto known = svc_.store->loadKnownResources();
-  if (!known || known->empty()) return;
+  if (!known) {
+    trace("known resources: not reloaded, the last ones read stay: " + known.error().message);
+    return;
+  }
+  if (known->empty()) return;
   std::lock_guard lock(ctx_.listsMutex);
   // The old entries live on where the selection still holds them.
   ctx_.knownResources = std::move(*known);

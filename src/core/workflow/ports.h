@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/common/records.h"
+#include "core/common/result.h"
 #include "core/download/download_ports.h"
 
 namespace bw {
@@ -30,11 +31,12 @@ struct CatalogResource {
 class PackStore {
  public:
   virtual ~PackStore() = default;
-  // All pack rows with their members, in database order. nullopt when the table is empty or
-  // cannot be read (the callers then leave their list as it was).
-  virtual std::optional<std::vector<TMCCListData>> loadPackRows() = 0;
-  // The known resources joined with their download rows; nullopt when there are none.
-  virtual std::optional<ResInfoList> loadKnownResources() = 0;
+  // All pack rows with their members, in database order; an empty list when there are none,
+  // an Error when they cannot be read.
+  virtual Result<std::vector<TMCCListData>> loadPackRows() = 0;
+  // The known resources joined with their download rows; empty when there are none, an Error
+  // when they cannot be read.
+  virtual Result<ResInfoList> loadKnownResources() = 0;
   // Writes the current selection as the pack `currentPackId` (one transaction).
   virtual bool createPackRecords(const std::string& creatorId) = 0;
   virtual bool setPackStatus(const std::string& imID, std::int32_t imStatus) = 0;

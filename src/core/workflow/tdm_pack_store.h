@@ -10,8 +10,8 @@ class TdmPackStore : public PackStore {
  public:
   TdmPackStore(AppContext& ctx, TDM& db) : ctx_(ctx), db_(db) {}
 
-  std::optional<std::vector<TMCCListData>> loadPackRows() override;
-  std::optional<ResInfoList> loadKnownResources() override;
+  Result<std::vector<TMCCListData>> loadPackRows() override;
+  Result<ResInfoList> loadKnownResources() override;
   bool createPackRecords(const std::string& creatorId) override;
   bool setPackStatus(const std::string& imID, std::int32_t imStatus) override;
   bool setMemberStatus(const std::string& imID, const std::string& resID, std::int32_t resStatus) override;

@@ -58,11 +58,9 @@ Tfrm_Main::Tfrm_Main(AppContext& ctx, UserPrompt& prompt, PlatformPort& platform
   build();
 }
 
-Tfrm_Main::~Tfrm_Main() {
-  // An upload still waiting for the server hands its answer to a dispatcher that the
-  // program closes before this point; the thread then ends by itself.
-  if (uploadThread_.joinable()) uploadThread_.join();
-}
+// An upload still waiting for the server is cancelled by its job (the dispatcher is closed
+// before this point, so nothing it still delivers waits for this thread).
+Tfrm_Main::~Tfrm_Main() = default;
 
 void Tfrm_Main::attach(AppCore* core) {
   core_ = core;
@@ -705,67 +703,17 @@ void Tfrm_Main::showUploadPanel(UploadPanel panel) {
   for (const auto& [which, name] : panels) find(name)->setVisible(which == panel);
 }
 
-namespace {
-
-// The upload's answers reach the window on the UI thread; the worker waits for each, as the
-// flow asks its questions in order.
-class UiUploadView : public UploadView {
- public:
-  UiUploadView(UiDispatcher& ui, UploadView& window) : ui_(ui), window_(window) {}
-  void showUploadPanel(UploadPanel panel) override {
-    ui_.deliver([&] { window_.showUploadPanel(panel); });
-  }
-  void clearPackListFocus() override {
-    ui_.deliver([&] { window_.clearPackListFocus(); });
-  }
-  void navigateCloud(const std::string& url) override {
-    ui_.deliver([&] { window_.navigateCloud(url); });
-  }
-  void img_LoginClick() override {
-    ui_.deliver([&] { window_.img_LoginClick(); });
-  }
-
- private:
-  UiDispatcher& ui_;
-  UploadView& window_;
-};
-
-class UiPrompt : public UserPrompt {
- public:
-  UiPrompt(UiDispatcher& ui, UserPrompt& prompt) : ui_(ui), prompt_(prompt) {}
-  bool show(const std::string& text, PromptKind kind) override {
-    bool answer = false;
-    ui_.deliver([&] { answer = prompt_.show(text, kind); });
-    return answer;
-  }
-
- private:
-  UiDispatcher& ui_;
-  UserPrompt& prompt_;
-};
-
-}  // namespace
-
 void Tfrm_Main::KOButton11Click() {
-  if (!core_ || uploading_) return;
+  if (!core_ || uploadRunning()) return;
   showUploadPanel(UploadPanel::pl_up_ing);
   int selected = core_->main().selectedPackRow();
   std::optional<TMCCListData> row;
   if (selected >= 0) row = core_->main().packRows()[static_cast<std::size_t>(selected)];
-  if (uploadThread_.joinable()) uploadThread_.join();
-  uploading_ = true;
+  if (!upload_) upload_ = std::make_unique<UploadJob>(ctx_, ui_, *this, prompt_);
+  if (!upload_->start(row ? &*row : nullptr, [this] { uploadFinished(); })) return;
   find("KOButton11")->setEnabled(false);
-  uploadThread_ = std::thread([this, row] {
-    UiUploadView view(ui_, *this);
-    UiPrompt prompt(ui_, prompt_);
-    UploadPack(ctx_, view, prompt, row ? &*row : nullptr);
-    ui_.deliver([this] { uploadFinished(); });
-  });
 }
 
-void Tfrm_Main::uploadFinished() {
-  uploading_ = false;
-  find("KOButton11")->setEnabled(true);
-}
+void Tfrm_Main::uploadFinished() { find("KOButton11")->setEnabled(true); }
 
 }  // namespace bw::gui

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/assembly/share_import.h"
@@ -84,7 +83,7 @@ class Tfrm_Main : public QWidget, public MainView, public UploadView {
   bool activationRequested() const { return activations_ > 0; }
   // Where news of finished packs goes; the desktop's notification service unless set.
   void setNotifier(std::unique_ptr<DesktopNotifier> notifier) { notifier_ = std::move(notifier); }
-  bool uploadRunning() const { return uploading_; }
+  bool uploadRunning() const { return upload_ && upload_->running(); }
 
   // ---- MainView
   void setText(const std::string& control, const std::string& text) override;
@@ -178,9 +177,9 @@ class Tfrm_Main : public QWidget, public MainView, public UploadView {
   std::unique_ptr<TaskbarProgress> taskbar_;
   std::unique_ptr<DesktopNotifier> notifier_;
 
-  // The upload runs on its own thread so the window keeps painting while the server answers.
-  bool uploading_ = false;
-  std::thread uploadThread_;
+  // The upload is a core job on its own worker, so the window keeps painting while the
+  // server answers; made at the first upload.
+  std::unique_ptr<UploadJob> upload_;
 };
 
 }  // namespace bw::gui

@@ -1,7 +1,12 @@
 #include "core/assembly/archive_extract.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -35,6 +40,31 @@ struct Sandbox {
     fs::create_directories(outside);
   }
 };
+
+// Writes `text` over the bytes at `at`, keeping the rest of the file.
+void overwriteAt(const fs::path& file, off_t at, const std::string& text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::pwrite(fd, text.data(), text.size(), at), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+// Whether the volume reports any extent of `file` as shared with another file.
+bool sharesBlocks(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(fiemap) char buf[sizeof(fiemap) + 32 * sizeof(fiemap_extent)] = {};
+  auto* map = reinterpret_cast<fiemap*>(buf);
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_flags = FIEMAP_FLAG_SYNC;
+  map->fm_extent_count = 32;
+  bool shared = false;
+  if (::ioctl(fd, FS_IOC_FIEMAP, map) == 0)
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
+      shared = shared || (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED) != 0;
+  ::close(fd);
+  return shared;
+}
 
 }  // namespace
 
@@ -270,6 +300,38 @@ TEST(ArchiveExtract, CopyIntoPlaceNeverReplaces) {
   EXPECT_EQ(readText(tmp / "pack/.minecraft/mods/a.jar"), "payload");
   EXPECT_EQ(copyIntoPlace(tmp / "src/none.jar", tmp / "pack/b.jar").code, ExtractCode::CannotOpen);
   EXPECT_FALSE(fs::exists(tmp / "pack/b.jar"));
+}
+
+// Placed files may share their blocks with the stored original (a clone); each must still
+// change alone. Runs in the temporary folder and, when BW_TEST_REFLINK_DIR names a folder on a
+// volume that can clone (XFS with reflink, btrfs), there too, where the blocks must be shared.
+TEST(ArchiveExtract, APlacedFileAndItsSourceChangeIndependently) {
+  TempDir tmp;
+  std::vector<std::pair<fs::path, bool>> places = {{tmp.path(), false}};
+  if (const char* d = std::getenv("BW_TEST_REFLINK_DIR")) places.emplace_back(d, true);
+  std::string bytes(3 * 65536 + 123, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  for (const auto& [where, mustShare] : places) {
+    SCOPED_TRACE(where.string());
+    const fs::path sub = where / ("bw-clone-" + std::to_string(::getpid()));
+    struct Cleanup {
+      fs::path p;
+      ~Cleanup() { fs::remove_all(p); }
+    } cleanup{sub};
+    const fs::path src = sub / "Resources/big.jar", dst = sub / "pack/.minecraft/mods/big.jar";
+    writeText(src, bytes);
+    ASSERT_TRUE(copyIntoPlace(src, dst).ok());
+    if (mustShare) {
+      EXPECT_TRUE(sharesBlocks(dst));
+    }
+    overwriteAt(dst, 65536, "placed");
+    overwriteAt(src, 2 * 65536, "source");
+    std::string wantDst = bytes, wantSrc = bytes;
+    wantDst.replace(65536, 6, "placed");
+    wantSrc.replace(2 * 65536, 6, "source");
+    EXPECT_TRUE(readText(dst) == wantDst);
+    EXPECT_TRUE(readText(src) == wantSrc);
+  }
 }
 
 TEST(ArchiveExtract, DeleteFolderStaysInsidePacksRoot) {

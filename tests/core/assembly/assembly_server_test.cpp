@@ -172,11 +172,10 @@ TEST_F(AssemblyServerTest, UploadedPackImportsByItsNewCode) {
 }
 
 TEST_F(AssemblyServerTest, ImportFailuresFromTheServer) {
-  for (auto [code, expected] :
-       {std::pair<std::string, std::string>{"ERR00500", "服务器繁忙,请稍后再试"},
-        {"NO-SUCH-CODE", "没有找到提取码为 NO-SUCH-CODE 的整合包,请检查提取码是否正确"},
-        {"NOTJSON1", "服务器的回复无法读取,请稍后重试"},
-        {"EMPTY001", "这个整合包是空的,没有可以导入的资源"}}) {
+  for (auto [code, expected] : {std::pair<std::string, std::string>{"ERR00500", "服务器繁忙,请稍后再试"},
+                                {"NO-SUCH-CODE", "没有找到提取码为 NO-SUCH-CODE 的整合包,请检查提取码是否正确"},
+                                {"NOTJSON1", "服务器的回复无法读取,请稍后重试"},
+                                {"EMPTY001", "这个整合包是空的,没有可以导入的资源"}}) {
     ImportRecorder rec;
     bw::TImportGameThd worker(ctx, ui, rec, code);
     ASSERT_TRUE(pumpUntil([&] { return !rec.results.empty(); }));
@@ -190,6 +189,44 @@ TEST_F(AssemblyServerTest, ImportFailuresFromTheServer) {
   ASSERT_TRUE(pumpUntil([&] { return !rec.results.empty(); }));
   worker.wait();
   EXPECT_EQ(rec.results[0].second, "无法连接服务器,请检查网络后重试");
+}
+
+TEST_F(AssemblyServerTest, UploadJobEndsOnceAndIsCancelledWhenTheProgramCloses) {
+  ctx.userInfo.logged = true;
+  ctx.userInfo.userID = "u-job";
+  bw::TMCCListData row;
+  row.imID = "pack-job";
+  row.imName = "job";
+  row.gameID = "1";
+  UploadRecorder up;
+  bw::ScriptedPrompt prompt;
+  int finished = 0;
+  {
+    bw::UploadJob job(ctx, ui, up, prompt);
+    ASSERT_TRUE(job.start(&row, [&] { ++finished; }));
+    EXPECT_FALSE(job.start(&row, [&] { ++finished; })) << "one upload at a time";
+    // The login changes on the UI thread meanwhile; the running upload keeps the user it
+    // started with.
+    ctx.userInfo.userID = "someone-else";
+    ASSERT_TRUE(pumpUntil([&] { return !job.running(); }));
+    EXPECT_EQ(job.state(), bw::UploadJob::State::Finished);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(up.panels, std::vector<bw::UploadPanel>{bw::UploadPanel::pl_up_Complete});
+    ASSERT_EQ(up.cloud.size(), 1u);
+    EXPECT_EQ(up.cloud[0].rfind(server.siteUrl() + "/cloud/u-job?t=", 0), 0u);
+
+    // A server that holds its answer far longer than the test may run: closing the program
+    // (the dispatcher closed, the job destroyed) gives the request up instead of waiting.
+    server.setFault("act=upload", {{"delayMs", 600000}});
+    ctx.servers.totalTimeoutSec = 3600;
+    ASSERT_TRUE(job.start(&row, [&] { ++finished; }));
+    ui.processPending(std::chrono::milliseconds(300));
+    EXPECT_TRUE(job.running());
+    ui.close();
+  }
+  EXPECT_EQ(finished, 1) << "a cancelled upload reports nothing";
+  EXPECT_EQ(up.panels.size(), 1u);
+  server.clearFaults();
 }
 
 }  // namespace
