@@ -12,7 +12,7 @@ all: build
 deps:
 	bash scripts/install-deps
 
-$(BUILD_DIR)/build.ninja:
+$(BUILD_DIR)/build.ninja: CMakePresets.json
 	cmake --preset $(PRESET)
 
 configure: $(BUILD_DIR)/build.ninja

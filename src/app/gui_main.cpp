@@ -22,8 +22,10 @@ int main(int argc, char** argv) {
 
   // Before anything else: a second start only hands over its link and waits until the first
   // copy has handled it.
-  std::unique_ptr<bw::SingleInstance> instance = bw::claimOrHandOff(link);
-  if (!instance) return 0;
+  bool refused = false;
+  std::unique_ptr<bw::SingleInstance> instance =
+      bw::claimOrHandOff(link, bw::runtimeFolder(), bw::kInstanceName, &refused);
+  if (!instance) return refused ? 1 : 0;
   // Page scripts reach this program without a registration, so the switches that would
   // write or remove one leave nothing to do.
   if (bw::automationSwitchGiven(args)) return 0;

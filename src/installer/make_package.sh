@@ -7,6 +7,22 @@ bin=$1
 out=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
+# The development key's private half is in the source tree: a build that trusts it would
+# start an update anyone signed. Such a build is packaged only when that is meant.
+case "$("$bin/bwsign" --trusted-key)" in
+  release) ;;
+  development)
+    if [ "${BW_SIGN_WITH_DEV_KEY:-}" != 1 ]; then
+      echo "make_package: this build trusts the development key (BW_TRUST_DEV_KEY); package a build" \
+           "configured with BW_UPDATE_PUBLIC_KEY, or set BW_SIGN_WITH_DEV_KEY=1 for a package that stays" \
+           "on this machine" >&2
+      exit 1
+    fi ;;
+  *)
+    echo "make_package: this build takes no updates; configure it with BW_UPDATE_PUBLIC_KEY" \
+         "(cmake --preset release -DBW_UPDATE_PUBLIC_KEY=/path/to/public.pem)" >&2
+    exit 1 ;;
+esac
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/appdata"

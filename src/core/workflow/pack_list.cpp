@@ -82,7 +82,8 @@ void MainPresenter::LoadKnownResources() {
 bool MainPresenter::AddToSelection(const CatalogResource& r) {
   // Names stay as the catalog wrote them: the store binds values, so a quote needs no doubling.
   auto size = wholeMegabytes(r.sizeText);
-  if (!size) {
+  // A type without a place in the pack would be downloaded and then never placed.
+  if (!size || !isRecordType(r.type)) {
     prompt_.show("资源信息有误,无法添加:" + r.name, PromptKind::Warning);
     return false;
   }
@@ -101,6 +102,11 @@ bool MainPresenter::AddToSelection(const CatalogResource& r) {
   }
   auto local = findReusableResource(ctx_, r.resId, r.url);
   if (local && !isSafeFileName(local->resName)) local = nullptr;
+  const std::string fileName = local ? std::string() : resourceFileName(ctx_, r.resId, r.url);
+  if (!local && fileName.empty()) {
+    prompt_.show("资源信息不安全,已拒绝添加(文件名无效):" + r.name, PromptKind::Warning);
+    return false;
+  }
   {
     std::lock_guard lock(ctx_.listsMutex);
     if (local) {
@@ -117,7 +123,7 @@ bool MainPresenter::AddToSelection(const CatalogResource& r) {
       entry->resSize = *size;
       entry->resID = r.resId;
       entry->imID = ctx_.currentPackId;
-      entry->resName = resourceFileName(ctx_, r.resId, r.url);
+      entry->resName = fileName;
       entry->viewName = r.name;
       entry->runExe = r.runExe;
       entry->setVersion(r.version);

@@ -102,6 +102,23 @@ TEST_F(UpdateCheckTest, AMissingUpdaterStartsNothing) {
   EXPECT_TRUE(started.empty());
 }
 
+// The development key's private half is public: a build without a key of its own asks for
+// nothing and starts nothing, however good the offer.
+TEST_F(UpdateCheckTest, ABuildWithoutAnUpdateKeyTakesNoUpdates) {
+  EXPECT_TRUE(settings.takesUpdates) << "the tests are built with the development key";
+  installUpdater();
+  settings.takesUpdates = false;
+  server.setSoftUpdateReply(offer("002.000.723.000"));
+  InlineDispatcher ui;
+  int delivered = 0;
+  EXPECT_EQ(checkForUpdate(settings, ui, [&](const std::string&) { ++delivered; }), UpdateCheckResult::NoUpdateKey);
+  EXPECT_EQ(delivered, 0);
+  EXPECT_TRUE(requestsOf("softUpdate").empty());
+  UpdateHandled h = handleUpdateInfo(offer("002.000.723.000"), settings, recorder());
+  EXPECT_EQ(h.decision, UpdateDecision::NoUpdateKey);
+  EXPECT_TRUE(started.empty());
+}
+
 TEST_F(UpdateCheckTest, NothingOfferedNeverReachesTheUiThread) {
   EventLoopDispatcher ui;
   int delivered = 0;
