@@ -260,9 +260,11 @@ void ExtractProgressMsg(AppContext& ctx, ExtractProgressView& view, int wParam, 
     ctx.importing = false;
   }
   view.setTaskbarStateNone();
+  view.packFinished(imID.empty() ? ctx.currentPackId : imID, true);
 }
 
 void ExtractFailedMsg(AppContext& ctx, ExtractProgressView& view, UserPrompt& prompt, const std::string& message) {
+  view.packFinished(ctx.currentPackId, false);
   view.setReconfiguring(false);
   view.setCreating(false);
   view.setTaskbarStateNone();

@@ -161,6 +161,8 @@ class ExtractProgressView {
   virtual void setReconfiguring(bool reconfiguring) = 0;
   virtual void LoadPackList() = 0;
   virtual void ResetSelection() = 0;
+  // The pack's configuration ended, complete or not.
+  virtual void packFinished(const std::string& /*imID*/, bool /*ready*/) {}
   // Posts act=downLog for the share code (a worker of the server services).
   virtual void postDownLog(const std::string& shareCode) = 0;
 };

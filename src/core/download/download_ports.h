@@ -28,6 +28,8 @@ class DownloadView {
   virtual void setTaskbarProgress(int percent) = 0;
   // The main window's isCreating flag: set while a resource is downloading.
   virtual void setCreating(bool creating) = 0;
+  // A pack's download stopped for good: the pack cannot become ready without a retry.
+  virtual void packFinished(const std::string& /*imID*/, bool /*ready*/) {}
 };
 
 // The pack workflow and the reports, as far as the queue calls them.

@@ -415,6 +415,7 @@ void DownloadQueue::stopDownload(const ResInfoPtr& entry, TMCCListData* row, std
   stopPackDownloads(entry->imID);
   const std::string said = entry->viewName + ":" + words;
   ports_.view.setLabel2("下载失败:" + said);
+  ports_.view.packFinished(entry->imID, false);
   if (row) {
     row->failed = true;
     row->stateText = "下载失败";

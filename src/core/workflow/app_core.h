@@ -85,6 +85,9 @@ class AppCore : DownloadView,
   // ExtractProgressView
   void setTaskbarStateNone() override { view_.setTaskbarStateNone(); }
   void showConfigComplete() override { main_->showConfigComplete(); }
+  void packFinished(const std::string& imID, bool ready) override {
+    view_.packFinished(main_->PackNameOf(imID), ready);
+  }
   void enableEditor() override { main_->enableEditor(); }
   void setReconfiguring(bool on) override { main_->setReconfiguring(on); }
   void LoadPackList() override { main_->LoadPackList(); }

@@ -47,6 +47,10 @@ class MainView {
   // The edit list of page 2 changed.
   virtual void showEditList(const std::vector<TMCEditCollData>& /*rows*/) {}
 
+  // A pack finished its configuration (`ready`) or stopped short of it. Said once per
+  // outcome, so a front end can tell a player who is looking elsewhere.
+  virtual void packFinished(const std::string& /*packName*/, bool /*ready*/) {}
+
   // Brings the window to the front (a second start asked for it).
   virtual void activate() {}
   // Closes the main window, which ends the program.

@@ -23,9 +23,38 @@ void SettingsPresenter::FormCreate() {
   items_ = platform_.downloadLocations();
   selected_ = -1;
   std::string drive = ctx_.configIni ? ctx_.configIni->readString("MAIN", "DOWNDRIVE") : std::string();
-  if (drive.empty()) return;
+  if (drive.empty()) {
+    if (items_.size() == 1) selected_ = 0;
+    return;
+  }
   for (std::size_t i = 0; i < items_.size() && selected_ < 0; ++i)
     if (folderKey(items_[i].root) == folderKey(drive)) selected_ = static_cast<int>(i);
+}
+
+namespace {
+
+bool usableFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  // A folder the user cannot write to is as useless as a missing one.
+  return !folder.empty() && std::filesystem::is_directory(folder, ec) && ::access(folder.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+int SettingsPresenter::addLocation(const DownloadLocation& location) {
+  if (!usableFolder(location.root)) {
+    prompt_.show("你选择的路径不存在,请重新选择", PromptKind::Warning);
+    return -1;
+  }
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    if (folderKey(items_[i].root) == folderKey(location.root)) return selected_ = static_cast<int>(i);
+  items_.push_back(location);
+  return selected_ = static_cast<int>(items_.size()) - 1;
+}
+
+bool SettingsPresenter::canWipe() const {
+  std::error_code ec;
+  return !ctx_.packsRoot.empty() && std::filesystem::is_directory(ctx_.packsRoot, ec);
 }
 
 bool SettingsPresenter::btn_OKClick() {
@@ -36,8 +65,7 @@ bool SettingsPresenter::btn_OKClick() {
 
 bool SettingsPresenter::chooseLocation(const std::filesystem::path& folder) {
   std::error_code ec;
-  // A folder the user cannot write to is as useless as a missing one.
-  if (folder.empty() || !std::filesystem::is_directory(folder, ec) || ::access(folder.c_str(), W_OK) != 0) {
+  if (!usableFolder(folder)) {
     prompt_.show("你选择的路径不存在,请重新选择", PromptKind::Warning);
     return false;
   }

@@ -17,8 +17,15 @@ class SettingsPresenter {
   SettingsPresenter(AppContext& ctx, UserPrompt& prompt, PlatformPort& platform, PackStore* store)
       : ctx_(ctx), prompt_(prompt), platform_(platform), store_(store) {}
 
-  // Fills the list and selects the configured location (none when it is not offered).
+  // Fills the list and selects the configured location; with nothing configured, a list of one
+  // has that one selected (none otherwise: the player chooses).
   void FormCreate();
+  // A folder the player picked outside the list ("浏览..."): selected, and added unless the
+  // list holds it. Refused with the list's warning, and -1, when the program could not keep
+  // packs there (not a folder, or not writable).
+  int addLocation(const DownloadLocation& location);
+  // Whether "初始化软件" has anything to wipe: not before the packs folder exists.
+  bool canWipe() const;
   const std::vector<DownloadLocation>& items() const { return items_; }
   int selectedIndex() const { return selected_; }
   void select(int index) { selected_ = index >= 0 && index < static_cast<int>(items_.size()) ? index : -1; }

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
@@ -50,7 +51,8 @@ TKOButton* pictureButton(QWidget* parent, const QString& name, QRect geometry, c
 Tfrm_MCMessageBox::Tfrm_MCMessageBox(QWidget* owner, int kind, const QString& text, const QString& caption)
     : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), kind_(kind) {
   setObjectName(QStringLiteral("frm_MCMessageBox"));
-  setWindowTitle(QStringLiteral("MCMessageBox"));
+  // The title a taskbar or window switcher shows, in the player's words.
+  setWindowTitle(caption);
   setFixedSize(385, 175);
   setModal(true);
   QPalette pal = palette();
@@ -151,18 +153,32 @@ bool Tfrm_MCMessageBox::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Tfrm_MCMessageBox::showEvent(QShowEvent* event) {
-  // Centred on the program's main window when there is one, else on the screen.
+  // Centred on the window it speaks for, else on the screen.
   QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
-  if (!over) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w != this && w->isVisible() && !qobject_cast<QDialog*>(w)) {
-        over = w;
-        break;
-      }
-  }
-  const QRect area = over ? over->frameGeometry() : screen()->availableGeometry();
+  const QRect area = over && over->isVisible() ? windowOutline(over) : screen()->availableGeometry();
   move(area.center() - rect().center());
   QDialog::showEvent(event);
+}
+
+QRect windowOutline(const QWidget* window) {
+  // Right after a window manager maps a window, Qt does not know its frame yet and answers
+  // a frame of one pixel.
+  const QRect frame = window->frameGeometry();
+  return frame.contains(window->geometry()) ? frame : window->geometry();
+}
+
+QWidget* messageBoxOwner() {
+  // The window the player is dealing with: a modal window first (the box answers what it
+  // did), else the active window. Without a window manager nothing may be active: then the
+  // program's first ordinary visible window. Dialogs, pop-ups and the tray icon's own
+  // widget, which bypasses the window manager, are never owners.
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal->window();
+  if (QWidget* active = QApplication::activeWindow()) return active->window();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowType() == Qt::Window && !(w->windowFlags() & Qt::BypassWindowManagerHint) &&
+        !w->isMinimized())
+      return w;
+  return nullptr;
 }
 
 bool ShowMessageBox(const QString& caption, const QString& text, int kind) {
@@ -175,12 +191,17 @@ bool ShowMessageBox(const QString& caption, const QString& text, int kind) {
     bw::trace("message box not shown, another is open: " + text.left(200).toStdString());
     return false;
   }
-  Tfrm_MCMessageBox box(nullptr, kind, text, caption);
+  // Owned by the window it speaks for, so that window managers keep it over that window and
+  // out of the taskbar. Held by a guard: closing the owner meanwhile takes the box with it.
+  QPointer<Tfrm_MCMessageBox> box = new Tfrm_MCMessageBox(messageBoxOwner(), kind, text, caption);
   Tfrm_MCMessageBox* previous = g_current;
-  g_current = &box;
-  box.exec();
+  g_current = box;
+  box->exec();
   g_current = previous;
-  return box.ResultByte() == 1;
+  if (!box) return false;
+  const bool confirmed = box->ResultByte() == 1;
+  delete box;
+  return confirmed;
 }
 
 bool ShowMessageBox(const QString& text, int kind) { return ShowMessageBox(QStringLiteral("提示"), text, kind); }

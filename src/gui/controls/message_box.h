@@ -63,6 +63,11 @@ class Tfrm_MCMessageBox : public QDialog {
   friend bool ShowMessageBox(const QString&, const QString&, int);
 };
 
+// The window a box without an explicit owner is shown over (null: none, the screen).
+QWidget* messageBoxOwner();
+// Where a top-level window is on the screen, with its frame when that is known.
+QRect windowOutline(const QWidget* window);
+
 // Shows a modal box with `text` of `kind`; true when the user confirmed (Enter, Space or
 // "确定"). The second form gives the title strip its own caption. While a box is up, another
 // is not shown (false, counted in the box shown).

@@ -1,6 +1,7 @@
 #include "gui/controls/resource_lists.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -16,6 +17,12 @@ namespace {
 
 using rowpaint::q;
 using rowpaint::textAt;
+
+// `text` from `at`, cut with an ellipsis to `width` pixels.
+void textIn(QPainter& p, QPoint at, int width, int points, QColor color, const QString& text) {
+  const QString shown = QFontMetrics(yaheiPointFont(points)).elidedText(text, Qt::ElideRight, width);
+  textAt(p, at, points, color, shown);
+}
 
 constexpr int kResourceItemType = QListWidgetItem::UserType + 2;
 const std::string kGameGroup = "游戏";
@@ -155,9 +162,10 @@ void ResourceListBase::paintRow(QPainter& painter, const QRect& bounds, int inde
       rowpaint::separator(p, bounds.size(), 2);
       p.fillRect(QRect(20, bounds.height() - 2, 45, 2), game ? amber : purple);
     } else {
-      textAt(p, {20, 15}, preview_ ? 10 : 12, QColor(77, 77, 77), q(row->viewName));
-      textAt(p, {415, 15}, 10, grey, q(row->version));
-      textAt(p, {480, 15}, 10, grey, q(row->sizeLabel));
+      // Each column is cut to its width: a long name or version never runs into the next.
+      textIn(p, {20, 15}, 385, preview_ ? 10 : 12, QColor(77, 77, 77), q(row->viewName));
+      textIn(p, {415, 15}, 58, 10, grey, q(row->version));
+      textIn(p, {480, 15}, 72, 10, grey, q(row->sizeLabel));
       textAt(p, {560, 15}, 10, grey, q(row->addDate));
       if (!preview_) {
         textAt(p, {20, 46}, 10, grey, q(row->shortDesc));

@@ -189,7 +189,7 @@ Tfrm_Adv::Tfrm_Adv(const bw::AppContext& ctx, bw::PlatformPort& platform, const 
 // ---- Tfrm_WishingTree
 
 Tfrm_WishingTree::Tfrm_WishingTree(const bw::AppContext& ctx, QWidget* parent)
-    : WebWindowBase({QSize(702, 431), QStringLiteral("Wishing Tree"), QStringLiteral("许愿树"), QRect(1, 0, 700, 30),
+    : WebWindowBase({QSize(702, 431), QStringLiteral("许愿树"), QStringLiteral("许愿树"), QRect(1, 0, 700, 30),
                      QRect(1, 30, 700, 400), false, true},
                     bw::WebWindow::WishingTree, parent) {
   setObjectName(QStringLiteral("Tfrm_WishingTree"));

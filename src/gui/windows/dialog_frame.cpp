@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include "gui/controls/ko_button.h"
+#include "gui/controls/message_box.h"
 #include "gui/windows/widgets.h"
 
 namespace bw::gui {
@@ -40,12 +41,20 @@ BorderlessDialog::BorderlessDialog(QWidget* parent, const char* formName, const 
 }
 
 void BorderlessDialog::centreOn(QWidget* owner) {
+  owner_ = owner;
   QRect area;
   if (owner && owner->isVisible())
-    area = owner->frameGeometry();
+    area = windowOutline(owner->window());
   else if (QScreen* s = QGuiApplication::primaryScreen())
     area = s->availableGeometry();
   if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void BorderlessDialog::showEvent(QShowEvent* event) {
+  // The owner may have moved since the dialog was made; place it where it opens, before the
+  // window manager sees it.
+  centreOn(owner_);
+  QDialog::showEvent(event);
 }
 
 bool BorderlessDialog::eventFilter(QObject* watched, QEvent* event) {

@@ -24,6 +24,7 @@
 #include "gui/windows/rename_dialog.h"
 #include "gui/windows/setting_dialog.h"
 #include "gui/windows/widgets.h"
+#include "platform/dbus/freedesktop_notifier.h"
 #include "platform/dbus/launcher_entry_progress.h"
 
 namespace bw::gui {
@@ -309,9 +310,10 @@ void Tfrm_Main::buildEditorPage(QWidget* page) {
   auto* doneText = new QLabel(QStringLiteral("整合包配置完成!"), done);
   doneText->setObjectName("Label10");
   doneText->setGeometry(20, 0, 300, 60);
-  makeButton(done, "KOButton9", QStringLiteral("直接保存"), "new_btn_sub", QRect(w - 170, 16, 65, 27),
+  // Six characters do not fit the small button: the pair takes the larger one.
+  makeButton(done, "KOButton9", QStringLiteral("直接保存"), "btn_sub", QRect(w - 190, 15, 80, 30),
              QStringLiteral("直接保存"));
-  makeButton(done, "KOButton10", QStringLiteral("进入游戏测试"), "new_btn_sub", QRect(w - 90, 16, 65, 27),
+  makeButton(done, "KOButton10", QStringLiteral("进入游戏测试"), "btn_sub", QRect(w - 100, 15, 80, 30),
              QStringLiteral("进入游戏测试"));
   running->hide();
   done->hide();
@@ -344,6 +346,10 @@ void Tfrm_Main::buildTray() {
   tray_->setToolTip(QStringLiteral("我的世界Blockwright"));
   tray_->setIcon(QIcon(artPixmap("tray")));
   tray_->setContextMenu(trayMenu_);
+  // A click on the icon is the way back to a window hidden behind others or minimised.
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) activate();
+  });
   // Minimising does not hide the window into the tray; the icon is only a way back in.
   if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
 }
@@ -592,6 +598,17 @@ void Tfrm_Main::activate() {
   show();
   raise();
   activateWindow();
+}
+
+void Tfrm_Main::packFinished(const std::string& packName, bool ready) {
+  // A player working in one of the program's windows sees the list change; one who has
+  // gone elsewhere while a pack downloads is told by the desktop.
+  if (QApplication::activeWindow()) return;
+  if (!notifier_) notifier_ = std::make_unique<FreedesktopNotifier>();
+  if (ready)
+    notifier_->notify("整合包已就绪", "「" + packName + "」已经配置完成,可以进入游戏了。");
+  else
+    notifier_->notify("整合包配置失败", "「" + packName + "」没有配置完成,请回到Blockwright查看原因。");
 }
 
 void Tfrm_Main::closeWindow() {

@@ -16,6 +16,7 @@
 #include "core/common/user_prompt.h"
 #include "core/workflow/main_view.h"
 #include "core/workflow/platform_port.h"
+#include "platform/desktop_notifier.h"
 #include "platform/taskbar_progress.h"
 
 class QLabel;
@@ -80,6 +81,8 @@ class Tfrm_Main : public QWidget, public MainView, public UploadView {
   Tfrm_ImportGame* importDialog() const;
   Tfrm_showImportList* importList() const;
   bool activationRequested() const { return activations_ > 0; }
+  // Where news of finished packs goes; the desktop's notification service unless set.
+  void setNotifier(std::unique_ptr<DesktopNotifier> notifier) { notifier_ = std::move(notifier); }
   bool uploadRunning() const { return upload_ && upload_->running(); }
 
   // ---- MainView
@@ -98,6 +101,7 @@ class Tfrm_Main : public QWidget, public MainView, public UploadView {
   void showPackList(const std::vector<TMCCListData>& rows, bool deleteMode, bool renameMode) override;
   void selectPackRow(int index) override;
   void showEditList(const std::vector<TMCEditCollData>& rows) override;
+  void packFinished(const std::string& packName, bool ready) override;
   void activate() override;
   void closeWindow() override;
   void processPendingEvents() override;
@@ -171,6 +175,7 @@ class Tfrm_Main : public QWidget, public MainView, public UploadView {
   bool browsersMade_ = false;
   int taskbarPercent_ = -1;
   std::unique_ptr<TaskbarProgress> taskbar_;
+  std::unique_ptr<DesktopNotifier> notifier_;
 
   // The upload is a core job on its own worker, so the window keeps painting while the
   // server answers; made at the first upload.

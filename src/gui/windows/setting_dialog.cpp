@@ -1,10 +1,14 @@
 #include "gui/windows/setting_dialog.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
+#include <filesystem>
 
 #include "gui/controls/ko_button.h"
 #include "gui/windows/widgets.h"
+#include "platform/volumes.h"
 
 namespace bw::gui {
 
@@ -17,12 +21,17 @@ Tfrm_Setting::Tfrm_Setting(AppContext& ctx, UserPrompt& prompt, PlatformPort& pl
   label->setGeometry(30, 55, 70, 28);
   cmb_ = new QComboBox(this);
   cmb_->setObjectName("cmb_Disk");
-  cmb_->setGeometry(100, 55, 270, 28);
+  cmb_->setGeometry(100, 55, 200, 28);
   presenter_.FormCreate();
   for (const auto& item : presenter_.items())
     cmb_->addItem(QString::fromStdString(item.text), QString::fromStdString(item.root.string()));
   cmb_->setCurrentIndex(presenter_.selectedIndex());
   connect(cmb_, &QComboBox::currentIndexChanged, this, [this](int i) { presenter_.select(i); });
+  // Any folder, not only a volume's: a player may keep games on a disk the list does not
+  // offer, or in a folder of their own.
+  TKOButton* browse = makeButton(this, "btn_browse", QStringLiteral("选择其他文件夹"), "new_btn_sub",
+                                 QRect(305, 56, 65, 27), QStringLiteral("浏览..."));
+  connect(browse, &TKOButton::OnClick, this, [this] { browseFolder(); });
 
   TKOButton* ok =
       makeButton(this, "btn_OK", QStringLiteral("确定"), "btn_sub", QRect(100, 105, 80, 30), QStringLiteral("确定"));
@@ -34,6 +43,10 @@ Tfrm_Setting::Tfrm_Setting(AppContext& ctx, UserPrompt& prompt, PlatformPort& pl
   warning->setObjectName("Label1");
   warning->setGeometry(140, 165, 240, 30);
   warning->setStyleSheet("color: red;");
+  // Before the first location is chosen there is nothing to wipe, and the button would only
+  // frighten a new player.
+  init->setVisible(presenter_.canWipe());
+  warning->setVisible(presenter_.canWipe());
 
   connect(ok, &TKOButton::OnClick, this, [this] {
     if (presenter_.btn_OKClick()) accept();
@@ -45,6 +58,25 @@ Tfrm_Setting::Tfrm_Setting(AppContext& ctx, UserPrompt& prompt, PlatformPort& pl
     init->setEnabled(true);
     if (wiped_) reject();
   });
+}
+
+void Tfrm_Setting::browseFolder() {
+  QFileDialog picker(this, QStringLiteral("选择下载路径"), QDir::homePath());
+  picker.setObjectName("dlg_browse");
+  picker.setFileMode(QFileDialog::Directory);
+  picker.setOption(QFileDialog::ShowDirsOnly);
+  if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty()) return;
+  const std::filesystem::path folder = picker.selectedFiles().first().toStdString();
+  std::error_code ec;
+  const auto space = std::filesystem::space(folder, ec);
+  const std::uint64_t freeBytes = ec ? 0 : space.available;
+  const DownloadLocation location{folder, locationText(folder, freeBytes),
+                                  static_cast<double>(freeBytes) / 1024.0 / 1024.0 / 1024.0};
+  const int index = presenter_.addLocation(location);
+  if (index < 0) return;
+  if (index >= cmb_->count())
+    cmb_->addItem(QString::fromStdString(location.text), QString::fromStdString(location.root.string()));
+  cmb_->setCurrentIndex(index);
 }
 
 }  // namespace bw::gui

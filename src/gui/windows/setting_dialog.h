@@ -17,6 +17,8 @@ class Tfrm_Setting : public BorderlessDialog {
   QComboBox* locations() const { return cmb_; }
 
  private:
+  void browseFolder();
+
   SettingsPresenter presenter_;
   QComboBox* cmb_ = nullptr;
   bool wiped_ = false;

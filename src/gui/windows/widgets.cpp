@@ -1,5 +1,7 @@
 #include "gui/windows/widgets.h"
 
+#include <QFontMetrics>
+#include <algorithm>
 #include <string_view>
 
 #include "gui/base/art.h"
@@ -31,8 +33,15 @@ TKOButton* makeButton(QWidget* parent, const char* name, const QString& hint, co
     b->SetCaption(caption);
     b->SetAlignment(Qt::AlignHCenter);
     b->SetShowCaption(true);
-    // The outlined small button is white inside: its caption takes the program's purple.
-    b->SetFontColor(art && std::string_view(art) == "new_btn_sub" ? QColor(0x81, 0x33, 0xCB) : QColor(Qt::white));
+    // The outlined small button is white inside: its caption takes the program's purple, and
+    // white while the pointer fills the button with that purple.
+    const bool outlined = art && std::string_view(art) == "new_btn_sub";
+    const QColor purple(0x81, 0x33, 0xCB);
+    b->SetFontColor(outlined ? purple : QColor(Qt::white));
+    if (outlined) {
+      QObject::connect(b, &TKOButton::OnMouseEnter, b, [b] { b->SetFontColor(Qt::white); });
+      QObject::connect(b, &TKOButton::OnMouseExit, b, [b, purple] { b->SetFontColor(purple); });
+    }
   }
   return b;
 }
@@ -71,8 +80,14 @@ QLabel* makePanel(QWidget* parent, const char* name, const QRect& geometry, cons
 QLabel* makeTitle(QWidget* parent, const char* name, const QRect& geometry, const QString& text) {
   auto* l = new TKOLable(text, parent);
   l->setObjectName(name);
-  l->setGeometry(geometry);
   l->setFont(yaheiPixelFont(14, true));
+  // The glowing text is drawn from the label's top: one line high, in the strip's middle.
+  const int line = QFontMetrics(l->font()).height();
+  l->setGeometry(geometry.x(), geometry.y() + std::max(0, (geometry.height() - line) / 2), geometry.width(),
+                 std::min(line, geometry.height()));
+  QPalette white = l->palette();
+  white.setColor(QPalette::WindowText, Qt::white);
+  l->setPalette(white);
   l->SetStroke(true);
   return l;
 }

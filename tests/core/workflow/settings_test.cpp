@@ -38,6 +38,32 @@ TEST_F(SettingsTest, ListSelectsTheConfiguredLocationAndOkStoresTheChoice) {
   EXPECT_EQ(reread.readString("MAIN", "DOWNDRIVE"), (dir / "other").string()) << "on disk at once";
 }
 
+TEST_F(SettingsTest, AFirstStartHasTheOnlyLocationChosenTakesAnyFolderAndNothingToWipe) {
+  ctx.configIni->writeString("MAIN", "DOWNDRIVE", "");
+  settings.FormCreate();
+  EXPECT_EQ(settings.selectedIndex(), -1) << "two places: the player chooses";
+  platform.locations.resize(1);
+  settings.FormCreate();
+  EXPECT_EQ(settings.selectedIndex(), 0);
+
+  std::filesystem::create_directories(dir / "disk");
+  std::filesystem::create_directories(dir / "mine");
+  EXPECT_EQ(settings.addLocation({dir / "disk/", "disk", 1.0}), 0) << "the same folder is not listed twice";
+  EXPECT_EQ(settings.addLocation({dir / "mine", "mine", 2.0}), 1);
+  EXPECT_EQ(settings.items().size(), 2u);
+  EXPECT_EQ(settings.selectedIndex(), 1);
+  EXPECT_EQ(settings.addLocation({dir / "nowhere", "nowhere", 0}), -1);
+  EXPECT_EQ(prompt.texts(), std::vector<std::string>{"你选择的路径不存在,请重新选择"});
+  EXPECT_EQ(settings.selectedIndex(), 1) << "a refused folder leaves the choice as it was";
+  EXPECT_TRUE(settings.btn_OKClick());
+  EXPECT_EQ(ctx.configIni->readString("MAIN", "DOWNDRIVE"), (dir / "mine").string());
+
+  ctx.packsRoot = dir / "mine" / "Blockwright";
+  EXPECT_FALSE(settings.canWipe());
+  std::filesystem::create_directories(ctx.packsRoot);
+  EXPECT_TRUE(settings.canWipe());
+}
+
 TEST_F(SettingsTest, InitialiseWipesDatabaseAndPacksButKeepsConfigAndLog) {
   addPack(rid("P1"), "A", rid("G1"), 1, {});
   placeFile(packFolder("A") / "run.sh");

@@ -194,7 +194,7 @@ TEST_F(WindowTest, WishingTreeClosesOnlyOnItsExactLink) {
   bw::gui::Tfrm_WishingTree w(ctx);
   w.show();
   EXPECT_EQ(w.size(), QSize(702, 431));
-  EXPECT_EQ(w.windowTitle(), "Wishing Tree");
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("许愿树"));
   EXPECT_EQ(w.loadingPanel(), nullptr);
   ASSERT_TRUE(waitLoaded(w.browser(), "/wish/u-steve"));
   screenshot(&w, "web-wishing-tree");

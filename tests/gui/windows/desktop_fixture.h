@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -41,12 +42,16 @@ class RecordingPlatform : public bw::LinuxPlatform {
   }
   bool registerLinkScheme() override { return false; }
   std::vector<bw::DownloadLocation> downloadLocations() override {
-    auto all = bw::LinuxPlatform::downloadLocations();
+    auto all = only_ ? std::vector<bw::DownloadLocation>{} : bw::LinuxPlatform::downloadLocations();
     if (!extra_.empty())
       all.insert(all.begin(), bw::DownloadLocation{extra_, extra_.string() + " 剩余容量: 1.00 GB", 1});
     return all;
   }
-  void offer(const std::filesystem::path& folder) { extra_ = folder; }
+  // `folder` first in the list of locations; with `only`, the one location of this system.
+  void offer(const std::filesystem::path& folder, bool only = false) {
+    extra_ = folder;
+    only_ = only;
+  }
   std::vector<std::string> urls() const {
     std::lock_guard lock(mutex_);
     return urls_;
@@ -60,6 +65,7 @@ class RecordingPlatform : public bw::LinuxPlatform {
   mutable std::mutex mutex_;
   std::vector<std::string> urls_, files_;
   std::filesystem::path extra_;
+  bool only_ = false;
 };
 
 // Runs `act` on the next modal window as soon as it is up (checked from the event loop, not
@@ -97,6 +103,35 @@ inline void typeText(QWidget* w, const QString& text) {
 inline bw::gui::TKOButton* button(QWidget* root, const char* name) {
   return root->findChild<bw::gui::TKOButton*>(name);
 }
+
+// A window manager of the test's own on the test's display, gone with the test.
+class WindowManager {
+ public:
+  WindowManager() {
+    wm_.setProgram("openbox");
+    wm_.setArguments({"--sm-disable"});
+    wm_.start();
+  }
+  ~WindowManager() {
+    wm_.terminate();
+    if (!wm_.waitForFinished(5000)) wm_.kill();
+    wm_.waitForFinished();
+  }
+  // True once the manager has taken the display (it announces itself on the root window).
+  bool running() {
+    if (!wm_.waitForStarted()) return false;
+    return QTest::qWaitFor(
+        [] {
+          QProcess xprop;
+          xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+          return xprop.waitForFinished() && xprop.readAllStandardOutput().contains("window id");
+        },
+        30000);
+  }
+
+ private:
+  QProcess wm_;
+};
 
 class DesktopFixture : public ::testing::Test {
  protected:

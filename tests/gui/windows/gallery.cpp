@@ -2,10 +2,12 @@
 // the tests, run by hand:  xvfb-run -a build/default/bin/windows_gallery docs/img/windows
 #include <QComboBox>
 #include <QLineEdit>
+#include <QScreen>
 #include <QWebEngineScript>
 
 #include "core/workflow/app_core.h"
 #include "desktop_fixture.h"
+#include "gui/controls/message_box.h"
 #include "gui/web/tko_browser.h"
 #include "gui/windows/about_dialog.h"
 #include "gui/windows/import_dialog.h"
@@ -89,6 +91,8 @@ TEST_F(Gallery, PagesAndDialogs) {
 
   app->core().main().MCCollectionList1ButtonClick(0, 1);
   save(&w, "page_editor");
+  app->core().main().showConfigComplete();
+  save(w.control("pl_bottom"), "panel_config_complete");
 
   app->core().main().btn_MineClick(bw::NavButton::btn_zhenhe);
   auto* catalog = w.findChild<bw::gui::TKOBrowser*>("catalogBrowser");
@@ -120,6 +124,43 @@ TEST_F(Gallery, PagesAndDialogs) {
     click(button(m, "btn_close"));
   });
   w.showImportDialog();
+}
+
+TEST_F(Gallery, OfflinePage) {
+  server.terminate();
+  ASSERT_TRUE(open());
+  auto* cover = window().control("pl_cloud")->findChild<QWidget*>("pl_loading");
+  ASSERT_TRUE(waitFor([&] { return cover && cover->isVisible(); }));
+  save(&window(), "page_offline");
+}
+
+// The whole screen under a window manager, with a box over the main window moved aside.
+TEST_F(Gallery, BoxOverItsOwnerUnderOpenbox) {
+  WindowManager wm;
+  ASSERT_TRUE(wm.running());
+  web = false;
+  ASSERT_TRUE(open());
+  window().move(40, 40);
+  whenModal([](QWidget* box) {
+    QTest::qWait(500);
+    QScreen* screen = box->screen();
+    std::filesystem::create_directories(outDir());
+    screen->grabWindow(0)
+        .scaled(screen->size() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .save(QString::fromStdString((outDir() / "box_over_owner_openbox.png").string()));
+    QTest::keyClick(box, Qt::Key_Escape);
+  });
+  bw::gui::ShowMessageBox(QStringLiteral("确定要删除这个整合包吗?"), 3);
+}
+
+TEST_F(Gallery, FirstStartLocation) {
+  platform.offer(dir / "disk", true);
+  whenModal([](QWidget* m) {
+    QTest::qWait(200);
+    save(m, "dialog_settings_first_start");
+    click(button(m, "btn_OK"));
+  });
+  ASSERT_TRUE(open(false));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The main window and its dialogs over the real core, the real database and the real
 // devserver.
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
@@ -151,6 +152,63 @@ TEST_F(MainWindowTest, FirstRunChoosingALocationGoesOn) {
   EXPECT_TRUE(shown("你选择的路径不存在,请重新选择"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "disk" / "Blockwright" / "Resources"));
   EXPECT_TRUE(window().isVisible());
+}
+
+TEST_F(MainWindowTest, FirstRunOffersTheOnlyLocationAnyFolderAndNoWipe) {
+  platform.offer(dir / "disk", true);
+  const std::filesystem::path own = dir / "own folder";
+  std::filesystem::create_directories(own);
+  whenModal([&](QWidget* modal) {
+    auto* combo = modal->findChild<QComboBox*>("cmb_Disk");
+    ASSERT_TRUE(combo);
+    ASSERT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->currentIndex(), 0);  // the only choice is made already
+    // Nothing exists yet that a wipe could remove.
+    EXPECT_TRUE(button(modal, "btn_init")->isHidden());
+    EXPECT_TRUE(modal->findChild<QLabel*>("Label1")->isHidden());
+    whenModal([&](QWidget* picker) {
+      auto* files = qobject_cast<QFileDialog*>(picker);
+      ASSERT_TRUE(files);
+      files->setDirectory(QString::fromStdString(dir.path().string()));
+      files->selectFile(QString::fromStdString(own.string()));
+      static_cast<QDialog*>(files)->accept();
+    });
+    click(button(modal, "btn_browse"));
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_TRUE(combo->currentText().startsWith(QString::fromStdString(own.string()) + " 剩余容量: "));
+    click(button(modal, "btn_OK"));
+  });
+  ASSERT_TRUE(open(false));
+  EXPECT_TRUE(std::filesystem::is_directory(own / "Blockwright" / "Resources"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "disk" / "Blockwright"));
+
+  // Once there is something, the wipe is offered.
+  whenModal([](QWidget* modal) {
+    EXPECT_FALSE(button(modal, "btn_init")->isHidden());
+    click(button(modal, "btn_Cancel"));
+  });
+  window().showSettingsDialog();
+}
+
+TEST_F(MainWindowTest, CaptionsFitTheirButtonsAndStayReadableUnderThePointer) {
+  ASSERT_TRUE(open());
+  // Every captioned picture button of the window holds its caption whole.
+  int captioned = 0;
+  for (auto* b : window().findChildren<bw::gui::TKOButton*>()) {
+    if (!b->ShowCaption() || b->Caption().isEmpty()) continue;
+    ++captioned;
+    EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->Caption()), b->width() - 4) << b->objectName().toStdString();
+  }
+  EXPECT_GE(captioned, 8);
+  // The outlined buttons fill with purple under the pointer: their purple caption turns white.
+  window().showPage(2);
+  auto* start = button(&window(), "KOButton7");
+  const QColor before = start->FontColor();
+  QTest::mouseMove(start, start->rect().center());
+  ASSERT_TRUE(waitFor([&] { return start->FontColor() == QColor(Qt::white); }, 5));
+  QTest::mouseMove(&window(), QPoint(5, 5));
+  ASSERT_TRUE(waitFor([&] { return start->FontColor() == before; }, 5));
 }
 
 TEST_F(MainWindowTest, AboutBoxShowsVersionCreditsTheRealEngineAndClosesOnEscape) {
