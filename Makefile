@@ -5,20 +5,26 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run clean asan tsan package
+.PHONY: all deps deps-run configure build test run clean asan tsan package
 
 all: build
 
-deps:
-	bash scripts/install-deps
+# What building and running need; `make test` adds the test, packaging and benchmark tools.
+deps-run:
+	bash scripts/install-deps run
 
-$(BUILD_DIR)/build.ninja:
+deps:
+	bash scripts/install-deps test
+
+$(BUILD_DIR)/build.ninja: CMakePresets.json
 	cmake --preset $(PRESET)
 
 configure: $(BUILD_DIR)/build.ninja
 
+# One build at a time in a build folder: two at once (two `make run`) would trip over each
+# other's half-written files.
 build: configure
-	cmake --build --preset $(PRESET) -j $(JOBS)
+	flock $(BUILD_DIR)/.build-lock cmake --build --preset $(PRESET) -j $(JOBS)
 
 # GUI tests need a display; xvfb-run gives them one when no session is around.
 test: deps
@@ -32,8 +38,8 @@ package: build
 	  $(if $(CHANNEL),--data "t01:$(CHANNEL)")
 	bash src/installer/make_deb.sh $(BUILD_DIR)
 
-# The demo of the main job; its data stays under $(BUILD_DIR)/demo.
-run: deps
+# The demo of the main job; each run's data stays in its own folder under $(BUILD_DIR)/demo.
+run: deps-run
 	$(MAKE) build
 	bash scripts/demo $(BUILD_DIR)
 

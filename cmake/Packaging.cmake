@@ -11,19 +11,25 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Blockwright")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Puts together, keeps, shares and starts Minecraft modpacks")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Blockwright records a modpack (a game version with mods, maps and shader packs), downloads and unpacks
-every file into the pack's own game folder and starts the game. Packs can be shared by extraction code.")
+    "Blockwright records a modpack (a game version with mods, maps and shader
+packs), downloads and unpacks every file into the pack's own game folder and
+starts the game. Packs can be shared by extraction code. blockwright-cli does
+the same from a terminal.")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Blockwright developers <dev@blockwright.invalid>")
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# "games" is for games themselves (in /usr/games); this program keeps and starts them.
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The libraries the programs link, worked out from the files themselves...
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/package/deb-root/opt/Blockwright)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/package/deb-root/usr/lib/blockwright)
 # ...and what they load at run time without linking it: Qt's display and picture plugins,
 # the browser engine's helper process, the CJK fonts the windows are laid out for, and the
 # desktop's opener for the links and folders the program hands on.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, libqt6webenginecore6-bin, fonts-noto-cjk, xdg-utils")
+    "qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, fonts-noto-cjk, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgl1-mesa-dri, dbus-user-session")
+# deploy.ini in /etc is the administrator's to change: an upgrade keeps their edits.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/deb-control/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -20,6 +20,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// How much of a link given on the command line is echoed back in a refusal.
+constexpr std::size_t kMaxShownLink = 200;
+
 int usage(const char* text) {
   std::cerr << "usage: blockwright-cli " << text << '\n';
   return kExitUsage;
@@ -173,7 +176,8 @@ int cmdCreate(const Args& argsIn, bool yes) {
   main.btn_MineClick(bw::NavButton::btn_zhenhe);  // a new pack id, as the catalog page starts one
   for (const auto& link : links) {
     if (link.rfind("bwpk://down=", 0) != 0) {
-      std::cerr << "blockwright-cli: not a catalog link: " << bw::printableText(link) << '\n';
+      std::cerr << "blockwright-cli: not a catalog link: " << bw::printableText(bw::shortenedText(link, kMaxShownLink))
+                << '\n';
       return kExitUsage;
     }
     std::size_t before = selectedCount(s.ctx);
@@ -181,7 +185,8 @@ int cmdCreate(const Args& argsIn, bool yes) {
     main.HandleLink(link);
     if (s.prompt.problems() > problems) return kExitFailed;
     if (selectedCount(s.ctx) == before) {
-      std::cerr << "blockwright-cli: the link's resource record could not be read: " << bw::printableText(link) << '\n';
+      std::cerr << "blockwright-cli: the link's resource record could not be read: "
+                << bw::printableText(bw::shortenedText(link, kMaxShownLink)) << '\n';
       return kExitFailed;
     }
   }

@@ -40,6 +40,10 @@ bool Session::open(bool needLocation, bool withCore) {
   platform = std::make_unique<bw::LinuxPlatform>(ctx.exeDir / "blockwright");
   if (!withCore) return true;
   lock = bw::SingleInstance::acquire(bw::runtimeFolder());
+  if (lock->role() == bw::SingleInstance::Role::Unsure) {
+    std::cerr << "blockwright-cli: " << bw::noLockMessage(lock->problem()) << '\n';
+    return false;
+  }
   if (lock->role() == bw::SingleInstance::Role::Second) {
     std::cerr << "blockwright-cli: Blockwright or another blockwright-cli is running; wait for it or close it "
                  "first (both would work on the same packs)\n";

@@ -13,6 +13,9 @@ namespace bwcli {
 
 namespace {
 
+// How much of one message is shown; the rest of a long one is only counted.
+constexpr std::size_t kMaxShownMessage = 400;
+
 int terminalColumns() {
   struct winsize ws {};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
@@ -29,14 +32,16 @@ int columnsOf(char32_t c) {
 
 }  // namespace
 
-bool TerminalPrompt::show(const std::string& text, bw::PromptKind kind) {
+bool TerminalPrompt::show(const std::string& fullText, bw::PromptKind kind) {
   if (view_) view_->finishLine();
+  // Messages quote names and links as a page gave them.
+  const std::string text = bw::shortenedText(fullText, kMaxShownMessage);
   switch (kind) {
     case bw::PromptKind::Information: std::cout << bw::printableText(text, true) << '\n'; return true;
     case bw::PromptKind::Warning:
     case bw::PromptKind::Error:
       ++problems_;
-      lastProblem_ = text;
+      lastProblem_ = fullText;
       std::cout << std::flush;
       // Every box shown as a warning here stops the command: on the terminal it is an error.
       std::cerr << "error: " << bw::printableText(text, true) << '\n';

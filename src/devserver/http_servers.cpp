@@ -403,7 +403,7 @@ struct Servers::Impl {
       html(res, gameListPage(pageContext(req)));
     });
     site.Get("/list/mod", [this](const httplib::Request& req, httplib::Response& res) {
-      html(res, addResourcePage(pageContext(req)));
+      html(res, addResourcePage(pageContext(req), req.get_param_value("mc")));
     });
     site.Get("/ziyuan/([^/]*)", [this](const httplib::Request& req, httplib::Response& res) {
       auto page = detailPage(pageContext(req), req.matches[1].str(), req.get_param_value("view") == "full");

@@ -79,14 +79,80 @@ struct PackSpec {
   bool withMapArray = true;
 };
 
+const SampleResource* byFile(const SampleCatalog& catalog, const std::string& file) {
+  if (file.empty()) return nullptr;
+  for (const auto& r : catalog.resources)
+    if (r.fileName == file) return &r;
+  return nullptr;
+}
+
+struct SeededPack {
+  const char* code;
+  long id;
+  PackSpec spec;
+};
+
+// The seeded codes that answer a pack, in the order the works page lists them.
+const std::vector<SeededPack>& seededPacks() {
+  static const std::vector<SeededPack> packs = [] {
+    std::vector<SeededPack> p;
+    p.push_back({"DEMO2024",
+                 20241,
+                 {"u-steve",
+                  "方块史蒂夫",
+                  "生存冒险整合包",
+                  "minecraft-1.7.10.zip",
+                  {"copperpipes-1.7.10.jar", kFixedNameModFile, "techbundle-pack.zip"},
+                  {"softlight-shaders.zip"},
+                  {"skyblock-survival.zip"}}});
+    p.push_back({"SRVLIST1",
+                 20242,
+                 {"u-alex",
+                  "Alex",
+                  "Steve's 服务器整合包",
+                  "steves-world-1.12.2.zip",
+                  {"lanternlights-2.1.jar"},
+                  {},
+                  {"castle-siege.zip"}}});
+    p.back().spec.withFileUrl = true;
+    p.push_back({"NOMAP001",
+                 20244,
+                 {"u-steve",
+                  "方块史蒂夫",
+                  "没有地图的整合包",
+                  "minecraft-1.8.9-zh.zip",
+                  {"lanternlights-2.1.jar"},
+                  {"aurora-shaders.zip"},
+                  {}}});
+    p.back().spec.withMapArray = false;
+    p.push_back({"EMPTY001", 20243, {"u-empty", "空空", "空整合包", "", {}, {}, {}}});
+    return p;
+  }();
+  return packs;
+}
+
+const SeededPack* seededPack(const std::string& code) {
+  for (const SeededPack& p : seededPacks())
+    if (code == p.code) return &p;
+  return nullptr;
+}
+
+// Calls `f` with each id of a "|id|id" list, empty pieces left out.
+template <typename F>
+void forEachId(const std::string& ids, F f) {
+  std::size_t start = 0;
+  while (start <= ids.size()) {
+    std::size_t bar = ids.find('|', start);
+    std::string id = ids.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    if (!id.empty()) f(id);
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+}
+
 std::string packJson(const PackSpec& spec, long id, const SampleCatalog& catalog, const std::string& siteUrl) {
-  auto byFile = [&](const std::string& file) -> const SampleResource* {
-    for (const auto& r : catalog.resources)
-      if (r.fileName == file) return &r;
-    return nullptr;
-  };
   nlohmann::ordered_json data;
-  const SampleResource* game = spec.gameFile.empty() ? nullptr : byFile(spec.gameFile);
+  const SampleResource* game = byFile(catalog, spec.gameFile);
   data["id"] = id;
   data["gameId"] = game ? game->resId : "";
   data["createrId"] = spec.createrId;
@@ -97,7 +163,7 @@ std::string packJson(const PackSpec& spec, long id, const SampleCatalog& catalog
   auto array = [&](const char* key, const std::vector<std::string>& files) {
     nlohmann::ordered_json a = nlohmann::ordered_json::array();
     for (const auto& f : files)
-      if (const SampleResource* r = byFile(f)) a.push_back(catalogRecord(*r, siteUrl));
+      if (const SampleResource* r = byFile(catalog, f)) a.push_back(catalogRecord(*r, siteUrl));
     data[key] = a;
   };
   if (!spec.mods.empty() || !spec.gy.empty() || !spec.maps.empty() || game) {
@@ -124,14 +190,9 @@ std::string uploadedPackJson(const UploadedPack& u, const SampleCatalog& catalog
   if (const SampleResource* g = catalog.find(u.gameId)) data["game"] = catalogRecord(*g, siteUrl);
   auto array = [&](const char* key, const std::string& ids) {
     nlohmann::ordered_json a = nlohmann::ordered_json::array();
-    std::size_t start = 0;
-    while (start <= ids.size()) {
-      std::size_t bar = ids.find('|', start);
-      std::string id = ids.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-      if (const SampleResource* r = id.empty() ? nullptr : catalog.find(id)) a.push_back(catalogRecord(*r, siteUrl));
-      if (bar == std::string::npos) break;
-      start = bar + 1;
-    }
+    forEachId(ids, [&](const std::string& id) {
+      if (const SampleResource* r = catalog.find(id)) a.push_back(catalogRecord(*r, siteUrl));
+    });
     data[key] = a;
   };
   array("mod", u.modIds);
@@ -260,28 +321,7 @@ const std::vector<SeededCode>& seededCodes() {
 
 std::optional<std::string> sharedPackReply(const std::string& code, ServerState& state, const SampleCatalog& catalog,
                                            const std::string& siteUrl) {
-  if (code == "DEMO2024") {
-    return packJson({"u-steve",
-                     "方块史蒂夫",
-                     "生存冒险整合包",
-                     "minecraft-1.7.10.zip",
-                     {"copperpipes-1.7.10.jar", kFixedNameModFile, "techbundle-pack.zip"},
-                     {"softlight-shaders.zip"},
-                     {"skyblock-survival.zip"}},
-                    20241, catalog, siteUrl);
-  }
-  if (code == "SRVLIST1") {
-    PackSpec spec{"u-alex",
-                  "Alex",
-                  "Steve's 服务器整合包",
-                  "steves-world-1.12.2.zip",
-                  {"lanternlights-2.1.jar"},
-                  {},
-                  {"castle-siege.zip"}};
-    spec.withFileUrl = true;
-    return packJson(spec, 20242, catalog, siteUrl);
-  }
-  if (code == "EMPTY001") return packJson({"u-empty", "空空", "空整合包", "", {}, {}, {}}, 20243, catalog, siteUrl);
+  if (const SeededPack* p = seededPack(code)) return packJson(p->spec, p->id, catalog, siteUrl);
   if (code == "ERR00500") {
     nlohmann::ordered_json reply;
     reply["code"] = 0;
@@ -289,20 +329,50 @@ std::optional<std::string> sharedPackReply(const std::string& code, ServerState&
     reply["message"] = enc("服务器繁忙,请稍后再试");
     return reply.dump();
   }
-  if (code == "NOMAP001") {
-    PackSpec spec{"u-steve",
-                  "方块史蒂夫",
-                  "没有地图的整合包",
-                  "minecraft-1.8.9-zh.zip",
-                  {"lanternlights-2.1.jar"},
-                  {"aurora-shaders.zip"},
-                  {}};
-    spec.withMapArray = false;
-    return packJson(spec, 20244, catalog, siteUrl);
-  }
   if (code == "NOTJSON1") return std::string("<html><body>Service temporarily unavailable</body></html>");
   if (auto u = state.findUpload(code)) return uploadedPackJson(*u, catalog, siteUrl);
   return std::nullopt;
+}
+
+std::vector<SharedPackView> featuredPacks(const SampleCatalog& catalog) {
+  std::vector<SharedPackView> out;
+  for (const SeededPack& p : seededPacks()) {
+    const SampleResource* game = byFile(catalog, p.spec.gameFile);
+    if (!game) continue;  // nothing a player could import and play
+    SharedPackView v;
+    v.code = p.code;
+    v.viewName = p.spec.viewName;
+    v.createrName = p.spec.createrName;
+    v.game = game;
+    auto fill = [&](std::vector<const SampleResource*>& into, const std::vector<std::string>& files) {
+      for (const auto& f : files)
+        if (const SampleResource* r = byFile(catalog, f)) into.push_back(r);
+    };
+    fill(v.mods, p.spec.mods);
+    fill(v.gy, p.spec.gy);
+    fill(v.maps, p.spec.maps);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+SharedPackView sharedPackView(const UploadedPack& u, const SampleCatalog& catalog) {
+  SharedPackView v;
+  v.code = u.code;
+  v.viewName = u.viewName;
+  v.createrName = u.createrId;
+  v.time = u.time;
+  v.size = u.size;
+  v.game = catalog.find(u.gameId);
+  auto fill = [&](std::vector<const SampleResource*>& into, const std::string& ids) {
+    forEachId(ids, [&](const std::string& id) {
+      if (const SampleResource* r = catalog.find(id)) into.push_back(r);
+    });
+  };
+  fill(v.mods, u.modIds);
+  fill(v.gy, u.gyIds);
+  fill(v.maps, u.mapIds);
+  return v;
 }
 
 InterfaceReply handleInterfaceAction(const ParsedForm& form, ServerState& state, const SampleCatalog& catalog,

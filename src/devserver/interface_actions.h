@@ -69,4 +69,17 @@ InterfaceReply handleInterfaceAction(const ParsedForm& form, ServerState& state,
 std::optional<std::string> sharedPackReply(const std::string& code, ServerState& state, const SampleCatalog& catalog,
                                            const std::string& siteUrl);
 
+// A shared pack as the works and cloud pages list it.
+struct SharedPackView {
+  std::string code, viewName, createrName;
+  std::string time, size;  // uploads only: "yyyy-MM-dd hh:mm:ss", whole MB
+  const SampleResource* game = nullptr;
+  std::vector<const SampleResource*> mods, gy, maps;
+};
+
+// The seeded packs a player can import and play, in a fixed order.
+std::vector<SharedPackView> featuredPacks(const SampleCatalog& catalog);
+// An uploaded pack with the catalog's resources it names (unknown ids left out).
+SharedPackView sharedPackView(const UploadedPack& pack, const SampleCatalog& catalog);
+
 }  // namespace devserver

@@ -1,5 +1,7 @@
 #include "devserver/pages.h"
 
+#include <cctype>
+
 #include "devserver/interface_actions.h"
 
 namespace devserver {
@@ -34,6 +36,15 @@ input, textarea, select, button { font-family: inherit; }
 a { color: #c9a8ee; }
 .note { color: #aaa; font-size: 12px; }
 code { color: #f3d37a; }
+.steps { display: flex; align-items: center; gap: 8px; margin-bottom: 10px; }
+.steps button { background: #4a4352; }
+.steps button.on { background: #8133cb; }
+.steps button:disabled { opacity: .5; cursor: default; }
+.toolbar { display: flex; flex-wrap: wrap; align-items: center; gap: 10px; margin-bottom: 10px; }
+.toolbar .tabs { margin-right: auto; }
+.card .fits { color: #8fd17f; font-size: 12px; }
+.pack td:first-child { font-weight: bold; }
+.pack .contents { color: #bbb; font-size: 12px; }
 )CSS";
 
 std::string page(const std::string& title, const std::string& body, const std::string& script = "") {
@@ -64,40 +75,125 @@ const char* typeColour(int type) {
   }
 }
 
+std::string joined(const std::vector<std::string>& parts, const char* between) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : between) + p;
+  return out;
+}
+
+// What the search box matches: name and description, ASCII letters in lower case (the
+// script lowers the query the same way; Chinese has no case).
+std::string searchText(const SampleResource& r) {
+  std::string text = r.name + " " + r.shortDesc;
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // One catalog entry; its button navigates to "bwpk://down=" + the record, which the program
-// intercepts.
+// intercepts. data-mc lists the game versions the entry is made for, so the page can filter
+// without asking the server again.
 std::string card(const SampleResource& r, const PageContext& ctx, const char* action) {
   const std::string link = "bwpk://down=" + catalogRecord(r, ctx.siteUrl).dump();
   std::string initial = r.name.substr(0, 1);
   if (static_cast<unsigned char>(initial[0]) >= 0x80) initial = r.name.substr(0, 3);
-  return "<div class=\"card\" data-resid=\"" + r.resId +
-         "\">\n"
-         "  <div class=\"icon\" style=\"background:" +
-         std::string(typeColour(r.type)) + "\">" + htmlEscape(initial) +
-         "</div>\n"
-         "  <div class=\"name\">" +
-         htmlEscape(r.name) +
-         "</div>\n"
-         "  <div class=\"meta\">" +
-         typeWord(r.type) + " · " + htmlEscape(r.version) + " · " + std::to_string(r.sizeMB()) +
-         " MB</div>\n"
-         "  <div class=\"desc\">" +
-         htmlEscape(r.shortDesc) +
-         "</div>\n"
-         "  <div class=\"actions\"><a class=\"btn pick\" href=\"" +
-         htmlEscape(link) + "\">" + action +
-         "</a>\n"
-         "  <a class=\"btn\" style=\"background:#4a4352\" href=\"/ziyuan/" +
-         r.resId +
-         "\">详情</a></div>\n"
-         "</div>\n";
+  std::string html = "<div class=\"card\" data-resid=\"" + r.resId + "\" data-mc=\"" + htmlEscape(joined(r.fits, " ")) +
+                     "\" data-text=\"" + htmlEscape(searchText(r)) + "\">\n";
+  html += "  <div class=\"icon\" style=\"background:" + std::string(typeColour(r.type)) + "\">" + htmlEscape(initial) +
+          "</div>\n";
+  html += "  <div class=\"name\">" + htmlEscape(r.name) + "</div>\n";
+  html += "  <div class=\"meta\">" + std::string(typeWord(r.type)) + " · " + htmlEscape(r.version) + " · " +
+          std::to_string(r.sizeMB()) + " MB</div>\n";
+  if (r.type != 1) html += "  <div class=\"fits\">适用 " + htmlEscape(joined(r.fits, " / ")) + "</div>\n";
+  html += "  <div class=\"desc\">" + htmlEscape(r.shortDesc) + "</div>\n";
+  html += "  <div class=\"actions\"><a class=\"btn pick\" href=\"" + htmlEscape(link) + "\">" + action + "</a>\n";
+  html += "  <a class=\"btn detail\" style=\"background:#4a4352\" href=\"/ziyuan/" + r.resId + "\">详情</a></div>\n";
+  return html + "</div>\n";
 }
 
+// Marks the card whose link was clicked; delegated, so cards a page adds later count too.
 const char* const kPickScript = R"JS(
-document.querySelectorAll('a.pick').forEach(function (a) {
-  a.addEventListener('click', function () { a.closest('.card').classList.add('picked'); });
+document.addEventListener('click', function (e) {
+  var a = e.target && e.target.closest ? e.target.closest('a.pick') : null;
+  if (a && a.closest('.card')) a.closest('.card').classList.add('picked');
 });
 )JS";
+
+// Tabs, game version and search of a resource browser (the element `root`). The filters
+// apply to every tab at once, and each tab says how many entries it shows.
+const char* const kBrowserScript = R"JS(
+function bwWire(root) {
+  var tabs = root.querySelectorAll('.tabs button');
+  var ver = root.querySelector('select.ver'), search = root.querySelector('input.search');
+  var current = 'mod';
+  function apply() {
+    var v = ver.value, q = search.value.trim().toLowerCase(), shown = 0;
+    root.querySelectorAll('section').forEach(function (s) {
+      var n = 0;
+      s.querySelectorAll('.card').forEach(function (c) {
+        var ok = (!v || (' ' + c.dataset.mc + ' ').indexOf(' ' + v + ' ') >= 0) &&
+                 (!q || c.dataset.text.indexOf(q) >= 0);
+        c.style.display = ok ? '' : 'none';
+        if (ok) n++;
+      });
+      var count = root.querySelector('.tabs button[data-tab="' + s.id + '"] .count');
+      if (count) count.textContent = '(' + n + ')';
+      s.style.display = s.id === current ? '' : 'none';
+      if (s.id === current) shown = n;
+    });
+    root.querySelector('.none').style.display = shown ? 'none' : '';
+  }
+  tabs.forEach(function (b) {
+    b.addEventListener('click', function () {
+      current = b.dataset.tab;
+      tabs.forEach(function (o) { o.classList.toggle('on', o === b); });
+      apply();
+    });
+  });
+  ver.addEventListener('change', apply);
+  search.addEventListener('input', apply);
+  root.bwSetVersion = function (v) { ver.value = v; apply(); };
+  apply();
+}
+)JS";
+
+// Mods, shader packs and maps under three tabs, with the version filter set to `mc` (empty:
+// every version) and a search box.
+std::string resourceBrowser(const PageContext& ctx, const std::string& mc, const char* action) {
+  std::string html = "<div class=\"browser\">\n<div class=\"toolbar\">\n<div class=\"tabs\">";
+  const std::pair<const char*, int> sections[] = {{"mod", 2}, {"gy", 6}, {"map", 7}};
+  for (const auto& [id, type] : sections)
+    html += std::string("<button") + (type == 2 ? " class=\"on\"" : "") + " data-tab=\"" + id + "\">" + typeWord(type) +
+            " <span class=\"count\"></span></button>";
+  html += "</div>\n<label class=\"note\">游戏版本 <select class=\"ver\"><option value=\"\">全部版本</option>";
+  for (const auto& v : ctx.catalog.gameVersions())
+    html +=
+        "<option value=\"" + htmlEscape(v) + "\"" + (v == mc ? " selected" : "") + ">" + htmlEscape(v) + "</option>";
+  html += "</select></label>\n<input class=\"search\" type=\"search\" placeholder=\"搜索名称或介绍\">\n</div>\n";
+  for (const auto& [id, type] : sections) {
+    html += std::string("<section id=\"") + id + "\"" + (type == 2 ? "" : " style=\"display:none\"") +
+            ">\n<div class=\"grid\">\n";
+    for (const SampleResource* r : ctx.catalog.ofType(type)) html += card(*r, ctx, action);
+    html += "</div></section>\n";
+  }
+  return html + "<p class=\"note none\" style=\"display:none\">没有符合条件的资源,换个版本或关键词试试。</p>\n</div>\n";
+}
+
+std::string packContents(const SharedPackView& p) {
+  auto names = [](const std::vector<const SampleResource*>& list) {
+    std::vector<std::string> out;
+    for (const SampleResource* r : list)
+      out.push_back("<a href=\"/ziyuan/" + r->resId + "\">" + htmlEscape(r->name) + "</a>");
+    return out.empty() ? std::string("无") : joined(out, "、");
+  };
+  return "<div class=\"contents\">MOD(" + std::to_string(p.mods.size()) + "): " + names(p.mods) + "<br>光影(" +
+         std::to_string(p.gy.size()) + "): " + names(p.gy) + "<br>地图(" + std::to_string(p.maps.size()) +
+         "): " + names(p.maps) + "</div>";
+}
+
+std::string gameCell(const SharedPackView& p) {
+  if (!p.game) return "<span class=\"note\">未知游戏</span>";
+  return "<a href=\"/ziyuan/" + p.game->resId + "\">" + htmlEscape(p.game->name) + "</a>";
+}
 
 }  // namespace
 
@@ -120,9 +216,9 @@ std::string htmlEscape(const std::string& text) {
 std::string indexPage(const PageContext& ctx) {
   std::string body = "<p>Local stand-in servers with sample content.</p><ul>\n";
   for (const char* p :
-       {"/list/game?ver=v2", "/list/mod?from=add&ver=v2", "/work", "/homepage/server.html", "/cloud/u-steve",
-        "/wish/u-steve", "/feedback/1.0.0.1", "/qqLogin.do?act=login&encodePath=deskclient", "/test/script-error",
-        "/test/never-loads", "/test/broken-frame", "/_log"})
+       {"/list/game?ver=v2", "/list/mod?from=add&ver=v2", "/list/mod?ver=v2&mc=1.8.9", "/work", "/homepage/server.html",
+        "/cloud/u-steve", "/wish/u-steve", "/feedback/1.0.0.1", "/qqLogin.do?act=login&encodePath=deskclient",
+        "/test/script-error", "/test/never-loads", "/test/broken-frame", "/_log"})
     body += std::string("<li><a class=\"btn\" style=\"margin:2px\" href=\"") + htmlEscape(p) + "\">" + htmlEscape(p) +
             "</a></li>\n";
   body += "</ul><h2>Resources</h2><table><tr><th>resId</th><th>类型</th><th>名称</th><th>文件</th></tr>\n";
@@ -138,44 +234,91 @@ std::string indexPage(const PageContext& ctx) {
 }
 
 std::string gameListPage(const PageContext& ctx) {
+  // Two steps on one page: the games, then (once a game is picked) the mods, shader packs
+  // and maps for its version. The second step is the mod page's browser, fetched and put
+  // in place, so both pages show the same entries the same way.
   std::string body =
-      "<p class=\"note\">选择一个游戏版本,再去添加模组、地图和光影。</p>\n"
-      "<p><input id=\"filter\" placeholder=\"搜索游戏\"></p>\n<div class=\"grid\">\n";
+      "<div class=\"steps\"><button id=\"step-game\" class=\"on\">1 选择游戏</button><span>›</span>"
+      "<button id=\"step-res\" disabled>2 添加MOD、光影和地图</button>"
+      "<span id=\"chosen\" class=\"note\">还没有选择游戏</span></div>\n"
+      "<div id=\"games\">\n<p class=\"note\">选择一个游戏版本,再去添加模组、地图和光影。</p>\n"
+      "<p><input id=\"filter\" type=\"search\" placeholder=\"搜索游戏\"></p>\n<div class=\"grid\">\n";
   for (const SampleResource* r : ctx.catalog.ofType(1)) body += card(*r, ctx, "选择");
-  body += "</div>";
-  std::string script = std::string(kPickScript) + R"JS(
+  body += "</div>\n</div>\n<div id=\"resources\" style=\"display:none\"></div>";
+  std::string script = std::string(kPickScript) + kBrowserScript + R"JS(
 document.getElementById('filter').addEventListener('input', function (e) {
-  var q = e.target.value.toLowerCase();
-  document.querySelectorAll('.card').forEach(function (c) {
-    c.style.display = c.querySelector('.name').textContent.toLowerCase().indexOf(q) >= 0 ? '' : 'none';
+  var q = e.target.value.trim().toLowerCase();
+  document.querySelectorAll('#games .card').forEach(function (c) {
+    c.style.display = c.dataset.text.indexOf(q) >= 0 ? '' : 'none';
   });
 });
+var games = document.getElementById('games'), res = document.getElementById('resources');
+var stepGame = document.getElementById('step-game'), stepRes = document.getElementById('step-res');
+var chosen = null, loading = null;
+function loadResources() {
+  if (!loading) {
+    loading = fetch('/list/mod?ver=v2').then(function (r) {
+      if (!r.ok) throw new Error('HTTP ' + r.status);
+      return r.text();
+    }).then(function (html) {
+      var browser = new DOMParser().parseFromString(html, 'text/html').querySelector('.browser');
+      res.replaceChildren(document.importNode(browser, true));
+      bwWire(res.firstElementChild);
+      return res.firstElementChild;
+    }).catch(function () {
+      loading = null;
+      res.innerHTML = '<p class="note">资源列表加载失败。 <button id="retry">重试</button></p>';
+      document.getElementById('retry').addEventListener('click', function () { showResources(); });
+      return null;
+    });
+  }
+  return loading;
+}
+function show(step) {
+  document.querySelector('header').textContent = step === 1 ? '选择游戏' : '添加资源';
+  games.style.display = step === 1 ? '' : 'none';
+  res.style.display = step === 2 ? '' : 'none';
+  stepGame.classList.toggle('on', step === 1);
+  stepRes.classList.toggle('on', step === 2);
+  sessionStorage.setItem('bwCatalog', JSON.stringify({ step: step, game: chosen }));
+}
+function showResources() {
+  show(2);
+  loadResources().then(function (browser) { if (browser && chosen) browser.bwSetVersion(chosen.mc); });
+}
+function choose(game) {
+  chosen = game;
+  document.getElementById('chosen').textContent = '已选游戏: ' + game.name + ' (' + game.mc + ')';
+  stepRes.disabled = false;
+}
+document.querySelectorAll('#games a.pick').forEach(function (a) {
+  a.addEventListener('click', function () {
+    var card = a.closest('.card');
+    choose({ mc: card.dataset.mc.split(' ')[0], name: card.querySelector('.name').textContent });
+    showResources();
+  });
+});
+stepGame.addEventListener('click', function () { show(1); });
+stepRes.addEventListener('click', showResources);
+// Back from an entry's detail page: the step and the game the player had. A fresh visit
+// (a new pack) starts with the games.
+var nav = performance.getEntriesByType('navigation')[0];
+var saved = null;
+try { saved = JSON.parse(sessionStorage.getItem('bwCatalog')); } catch (e) {}
+if (nav && nav.type === 'back_forward' && saved && saved.game) {
+  choose(saved.game);
+  if (saved.step === 2) showResources();
+} else {
+  sessionStorage.removeItem('bwCatalog');
+  loadResources();
+}
 )JS";
   return page("选择游戏", body, script);
 }
 
-std::string addResourcePage(const PageContext& ctx) {
-  std::string body =
-      "<div class=\"tabs\"><button class=\"on\" data-tab=\"mod\">MOD</button>"
-      "<button data-tab=\"map\">地图</button><button data-tab=\"gy\">光影</button></div>\n";
-  const std::pair<const char*, int> sections[] = {{"mod", 2}, {"map", 7}, {"gy", 6}};
-  for (const auto& [id, type] : sections) {
-    body += std::string("<section id=\"") + id + "\"" + (type == 2 ? "" : " style=\"display:none\"") + ">\n<h2>" +
-            typeWord(type) + "</h2>\n<div class=\"grid\">\n";
-    for (const SampleResource* r : ctx.catalog.ofType(type)) body += card(*r, ctx, "添加");
-    body += "</div></section>\n";
-  }
-  std::string script = std::string(kPickScript) + R"JS(
-document.querySelectorAll('.tabs button').forEach(function (b) {
-  b.addEventListener('click', function () {
-    document.querySelectorAll('.tabs button').forEach(function (o) { o.classList.toggle('on', o === b); });
-    document.querySelectorAll('section').forEach(function (s) {
-      s.style.display = s.id === b.dataset.tab ? '' : 'none';
-    });
-  });
-});
-)JS";
-  return page("增加资源", body, script);
+std::string addResourcePage(const PageContext& ctx, const std::string& mc) {
+  return page("增加资源", resourceBrowser(ctx, mc, "添加"),
+              std::string(kPickScript) + kBrowserScript + "bwWire(document.querySelector('.browser'));\n");
 }
 
 std::optional<std::string> detailPage(const PageContext& ctx, const std::string& resId, bool full) {
@@ -185,15 +328,22 @@ std::optional<std::string> detailPage(const PageContext& ctx, const std::string&
                      std::string(typeColour(r->type)) + ";height:" + (full ? "240" : "120") + "px\">" +
                      typeWord(r->type) + "</div>\n<div class=\"name\">" + htmlEscape(r->name) +
                      "</div>\n<div class=\"meta\">版本 " + htmlEscape(r->version) + " · " +
-                     std::to_string(r->sizeMB()) + " MB · <code>" + r->resId + "</code></div>\n<p>" +
-                     htmlEscape(r->shortDesc) + "</p>\n";
+                     std::to_string(r->sizeMB()) + " MB · <code>" + r->resId + "</code></div>\n";
+  if (r->type != 1) body += "<div class=\"fits\">适用 " + htmlEscape(joined(r->fits, " / ")) + "</div>\n";
+  body += "<p>" + htmlEscape(r->shortDesc) + "</p>\n";
+  // Reached from a list in the same view, the page leads back to it; opened on its own (a
+  // window of its own, the default browser) there is nothing to go back to.
+  body +=
+      "<div style=\"display:flex;gap:8px\"><button id=\"back\" style=\"display:none;background:#4a4352\" "
+      "onclick=\"history.back()\">返回列表</button>\n";
   if (!full)
     body += "<a class=\"btn\" target=\"_blank\" href=\"/ziyuan/" + r->resId +
             "?view=full\">在新窗口中查看大图</a>\n"
             "<button onclick=\"window.open('/ziyuan/" +
             r->resId + "?view=full')\">弹出窗口</button>\n";
-  body += "</div>";
-  return page(std::string("资源详情 - ") + r->name, body);
+  body += "</div></div>";
+  return page(std::string("资源详情 - ") + r->name, body,
+              "if (history.length > 1) document.getElementById('back').style.display = '';\n");
 }
 
 std::string wishPage(const std::string& userId) {
@@ -221,26 +371,40 @@ std::string cloudPage(const PageContext& ctx, const std::string& userId, const s
   if (packs.empty()) {
     body += "<p class=\"note\" id=\"empty\">还没有上传的整合包。</p>";
   } else {
-    body += "<table id=\"packs\"><tr><th>整合包</th><th>提取码</th><th>大小</th><th>上传时间</th><th></th></tr>\n";
-    for (const auto& p : packs)
-      body += "<tr><td>" + htmlEscape(p.viewName) + "</td><td><code class=\"code\">" + htmlEscape(p.code) +
-              "</code></td><td>" + htmlEscape(p.size) + " MB</td><td>" + htmlEscape(p.time) +
+    body +=
+        "<table "
+        "id=\"packs\"><tr><th>整合包</th><th>游戏与资源</th><th>提取码</th><th>大小</th><th>上传时间</th><th></th>"
+        "</tr>\n";
+    for (const auto& p : packs) {
+      const SharedPackView v = sharedPackView(p, ctx.catalog);
+      body += "<tr class=\"pack\"><td>" + htmlEscape(p.viewName) + "</td><td>" + gameCell(v) + packContents(v) +
+              "</td><td><code class=\"code\">" + htmlEscape(p.code) + "</code></td><td>" + htmlEscape(p.size) +
+              " MB</td><td>" + htmlEscape(p.time) +
               "</td><td><a class=\"btn\" href=\"bwpk://share=" + htmlEscape(p.code) + "\">分享链接</a></td></tr>\n";
+    }
     body += "</table>";
   }
   return page("云存档", body);
 }
 
 std::string worksPage(const PageContext& ctx) {
-  (void)ctx;
-  std::string body = "<p>精选整合包,点击即可导入。</p>\n<table>\n";
-  const std::pair<const char*, const char*> featured[] = {
-      {"DEMO2024", "生存冒险整合包"}, {"SRVLIST1", "Steve's 服务器整合包"}, {"NOMAP001", "没有地图的整合包"}};
-  for (const auto& [code, name] : featured)
-    body += std::string("<tr><td>") + htmlEscape(name) + "</td><td><code>" + code +
-            "</code></td><td><a class=\"btn\" href=\"bwpk://share=" + code + "\">导入</a></td></tr>\n";
-  body +=
-      "</table>\n<p><a class=\"btn\" target=\"_blank\" href=\"/homepage/server.html\">在浏览器中打开服务器列表</a></p>";
+  auto table = [](const std::vector<SharedPackView>& packs, const char* id, bool uploaded) {
+    std::string html = std::string("<table id=\"") + id + "\"><tr><th>整合包</th><th>作者</th><th>游戏与资源</th>" +
+                       (uploaded ? "<th>分享时间</th>" : "") + "<th>提取码</th><th></th></tr>\n";
+    for (const auto& p : packs)
+      html += "<tr class=\"pack\"><td>" + htmlEscape(p.viewName) + "</td><td>" + htmlEscape(p.createrName) +
+              "</td><td>" + gameCell(p) + packContents(p) + "</td>" +
+              (uploaded ? "<td>" + htmlEscape(p.time) + "</td>" : "") + "<td><code>" + htmlEscape(p.code) +
+              "</code></td><td><a class=\"btn\" href=\"bwpk://share=" + htmlEscape(p.code) + "\">导入</a></td></tr>\n";
+    return html + "</table>\n";
+  };
+  std::string body = "<p>大家分享的整合包,点击导入即可下载并配置好。</p>\n<h2>精选整合包</h2>\n" +
+                     table(featuredPacks(ctx.catalog), "featured", false) + "<h2>玩家分享</h2>\n";
+  std::vector<SharedPackView> shared;
+  for (const auto& u : ctx.state.allUploads()) shared.push_back(sharedPackView(u, ctx.catalog));
+  body += shared.empty() ? "<p class=\"note\" id=\"none-shared\">还没有玩家分享的整合包。</p>\n"
+                         : table(shared, "shared", true);
+  body += "<p><a class=\"btn\" target=\"_blank\" href=\"/homepage/server.html\">在浏览器中打开服务器列表</a></p>";
   return page("Blockwright作品", body);
 }
 

@@ -18,7 +18,8 @@ std::string htmlEscape(const std::string& text);
 
 std::string indexPage(const PageContext& ctx);
 std::string gameListPage(const PageContext& ctx);
-std::string addResourcePage(const PageContext& ctx);
+// Mods, shader packs and maps; `mc` presets the game version filter (empty: all versions).
+std::string addResourcePage(const PageContext& ctx, const std::string& mc);
 std::optional<std::string> detailPage(const PageContext& ctx, const std::string& resId, bool full);
 std::string wishPage(const std::string& userId);
 std::string cloudPage(const PageContext& ctx, const std::string& userId, const std::string& stamp);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bump when the files below change, so an old root is regenerated instead of reused.
-constexpr int kContentVersion = 3;
+constexpr int kContentVersion = 4;
 // 2024-01-01 00:00:00 UTC: archive entries and files carry a fixed time, so ETag and
 // Last-Modified stay the same across regenerations.
 constexpr std::time_t kFixedTime = 1704067200;
@@ -88,9 +88,10 @@ std::string buildArchive(const std::vector<ArchiveItem>& items, ArchiveKind kind
 }
 
 // A plain mod: a jar is a zip with a manifest and the mod's description.
-std::string modJar(const std::string& modId, const std::string& name, const std::string& version) {
+std::string modJar(const std::string& modId, const std::string& name, const std::string& version,
+                   const std::string& gameVersion) {
   nlohmann::json info =
-      nlohmann::json::array({{{"modid", modId}, {"name", name}, {"version", version}, {"mcversion", "1.7.10"}}});
+      nlohmann::json::array({{{"modid", modId}, {"name", name}, {"version", version}, {"mcversion", gameVersion}}});
   return buildArchive({{"META-INF/", ""},
                        {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nCreated-By: Blockwright devserver\r\n\r\n"},
                        {"mcmod.info", info.dump(2) + "\n"},
@@ -205,44 +206,140 @@ struct Planned {
 std::vector<Planned> plan() {
   auto game = [](const SampleResource& r) { return gameArchive(r.name, r.version, r.runExe); };
   auto jar = [](const SampleResource& r) {
-    return modJar(r.fileName.substr(0, r.fileName.find('-')), r.name, r.version);
+    return modJar(r.fileName.substr(0, r.fileName.find('-')), r.name, r.version, r.fits.front());
   };
   auto shader = [](const SampleResource& r) { return shaderPack(r.name); };
+  auto map = [](const SampleResource& r) { return mapArchive(r.name); };
   std::vector<Planned> p;
   auto add = [&](SampleResource r, std::string (*make)(const SampleResource&)) {
     if (r.resId.empty()) r.resId = idFor(r.fileName);
     p.push_back({std::move(r), make});
   };
+  // Within a type the order is the pages' order; new entries go after the old ones, since
+  // players (and tests) find the first of each list where it always was.
   // Games.
-  add({"", 1, 0, "1.7.10", "minecraft-1.7.10.zip", "play-1.7.10.sh", "经典的1.7.10版本,模组最多", "1.7.10", false},
+  add({"",
+       1,
+       0,
+       "1.7.10",
+       "minecraft-1.7.10.zip",
+       "play-1.7.10.sh",
+       "经典的1.7.10版本,模组最多",
+       "1.7.10",
+       false,
+       {"1.7.10"}},
       game);
-  add({"", 1, 0, "我的世界 1.8.9 中文版", "minecraft-1.8.9-zh.zip", "启动游戏.sh", "带中文界面的1.8.9", "1.8.9", true},
+  add({"",
+       1,
+       0,
+       "我的世界 1.8.9 中文版",
+       "minecraft-1.8.9-zh.zip",
+       "启动游戏.sh",
+       "带中文界面的1.8.9",
+       "1.8.9",
+       true,
+       {"1.8.9"}},
       game);
   // A version of 20 characters: the program keeps the first 15.
-  add({"", 1, 0, "Steve's World", "steves-world-1.12.2.zip", "launcher/start.sh", "Steve's favourite 1.12.2 setup",
-       "1.12.2-forge-14.23", false},
+  add({"",
+       1,
+       0,
+       "Steve's World",
+       "steves-world-1.12.2.zip",
+       "launcher/start.sh",
+       "Steve's favourite 1.12.2 setup",
+       "1.12.2-forge-14.23",
+       false,
+       {"1.12.2"}},
       game);
   // Mods.
-  add({"", 2, 0, "Copper Pipes", "copperpipes-1.7.10.jar", "", "铜管道:物品运输", "1.4.2", false}, jar);
-  add({"", 2, 0, "Lantern Lights", "lanternlights-2.1.jar", "", "Lanterns & warm light", "2.1", true}, jar);
-  add({kFixedNameModId, 2, 0, "工业时代2 实验版", kFixedNameModFile, "", "机器、电力与核能", "2.2.827", false},
-      [](const SampleResource& r) { return modJar("ic2", r.name, r.version); });
-  add({"", 2, 1, "Tech Bundle 科技合集", "techbundle-pack.zip", "", "一个压缩包里的两个模组", "1.0", true},
-      [](const SampleResource&) {
-        return buildArchive({{"TechBundle/", ""},
-                             {"TechBundle/techcore-1.0.jar", modJar("techcore", "Tech Core", "1.0")},
-                             {"TechBundle/techmachines-1.0.jar", modJar("techmachines", "Tech Machines", "1.0")}},
-                            ArchiveKind::Zip);
+  add({"", 2, 0, "Copper Pipes", "copperpipes-1.7.10.jar", "", "铜管道:物品运输", "1.4.2", false, {"1.7.10"}}, jar);
+  add({"",
+       2,
+       0,
+       "Lantern Lights",
+       "lanternlights-2.1.jar",
+       "",
+       "Lanterns & warm light",
+       "2.1",
+       true,
+       {"1.8.9", "1.12.2"}},
+      jar);
+  add({kFixedNameModId,
+       2,
+       0,
+       "工业时代2 实验版",
+       kFixedNameModFile,
+       "",
+       "机器、电力与核能",
+       "2.2.827",
+       false,
+       {"1.7.10"}},
+      [](const SampleResource& r) { return modJar("ic2", r.name, r.version, r.fits.front()); });
+  add({"", 2, 1, "Tech Bundle 科技合集", "techbundle-pack.zip", "", "一个压缩包里的两个模组", "1.0", true, {"1.7.10"}},
+      [](const SampleResource& r) {
+        return buildArchive(
+            {{"TechBundle/", ""},
+             {"TechBundle/techcore-1.0.jar", modJar("techcore", "Tech Core", "1.0", r.fits.front())},
+             {"TechBundle/techmachines-1.0.jar", modJar("techmachines", "Tech Machines", "1.0", r.fits.front())}},
+            ArchiveKind::Zip);
       });
-  add({"", 2, 0, "Big Texture Mod", kLargeFileName, "", "大文件,用来看下载进度", "1.0", true}, nullptr);
+  add({"", 2, 0, "Big Texture Mod", kLargeFileName, "", "大文件,用来看下载进度", "1.0", true, {"1.12.2"}}, nullptr);
+  add({"", 2, 0, "小地图 MiniMap", "minimap-1.8.9.jar", "", "在屏幕一角显示周围的地形和方向", "3.0", false, {"1.8.9"}},
+      jar);
+  add({"",
+       2,
+       0,
+       "Iron Backpacks 铁背包",
+       "ironbackpacks-1.12.2.jar",
+       "",
+       "能升级的背包,多装几组方块",
+       "2.2.3",
+       true,
+       {"1.12.2"}},
+      jar);
+  add({"",
+       2,
+       0,
+       "Fast Leaves 快速落叶",
+       "fastleaves-1.8.9.jar",
+       "",
+       "砍倒树干后树叶很快落光",
+       "1.4",
+       false,
+       {"1.8.9", "1.12.2"}},
+      jar);
   // Maps: the archive holds a world folder named like the map.
-  add({"", 7, 0, "空岛生存", "skyblock-survival.zip", "", "在空中的小岛上生存", "1.0", false},
-      [](const SampleResource& r) { return mapArchive(r.name); });
-  add({"", 7, 0, "Castle Siege", "castle-siege.zip", "", "Attack or defend the castle", "2.0", true},
-      [](const SampleResource& r) { return mapArchive(r.name); });
+  add({"", 7, 0, "空岛生存", "skyblock-survival.zip", "", "在空中的小岛上生存", "1.0", false, {"1.7.10"}}, map);
+  add({"", 7, 0, "Castle Siege", "castle-siege.zip", "", "Attack or defend the castle", "2.0", true, {"1.12.2"}}, map);
+  add({"", 7, 0, "红石实验室", "redstone-lab.zip", "", "一步一步学会红石电路", "1.1", false, {"1.7.10"}}, map);
+  add({"", 7, 0, "Parkour Run 跑酷挑战", "parkour-run.zip", "", "三十关跑酷,越往后越难", "1.0", true, {"1.8.9"}}, map);
   // Shader packs.
-  add({"", 6, 0, "Soft Light Shaders", "softlight-shaders.zip", "", "Soft shadows, low cost", "1.3", false}, shader);
-  add({"", 6, 0, "极光光影", "aurora-shaders.zip", "", "北极光和水面反射", "0.9", true}, shader);
+  add({"",
+       6,
+       0,
+       "Soft Light Shaders",
+       "softlight-shaders.zip",
+       "",
+       "Soft shadows, low cost",
+       "1.3",
+       false,
+       {"1.7.10", "1.12.2"}},
+      shader);
+  add({"", 6, 0, "极光光影", "aurora-shaders.zip", "", "北极光和水面反射", "0.9", true, {"1.8.9"}}, shader);
+  add({"", 6, 0, "夕阳光影 Sunset", "sunset-shaders.zip", "", "暖色的黄昏和长长的影子", "1.0", false, {"1.7.10"}},
+      shader);
+  add({"",
+       6,
+       0,
+       "Clear Water 清水光影",
+       "clearwater-shaders.zip",
+       "",
+       "清澈见底的水和柔和的天空",
+       "2.4",
+       true,
+       {"1.8.9", "1.12.2"}},
+      shader);
   return p;
 }
 
@@ -262,6 +359,14 @@ const SampleResource* SampleCatalog::find(const std::string& resId) const {
   for (const auto& r : resources)
     if (r.resId == resId) return &r;
   return nullptr;
+}
+
+std::vector<std::string> SampleCatalog::gameVersions() const {
+  std::vector<std::string> out;
+  for (const SampleResource* g : ofType(1))
+    for (const auto& v : g->fits)
+      if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+  return out;
 }
 
 std::vector<const SampleResource*> SampleCatalog::ofType(int type) const {

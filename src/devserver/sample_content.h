@@ -26,7 +26,9 @@ struct SampleResource {
   std::string shortDesc;  // UTF-8
   std::string version;
   bool sizeAsNumber = false;  // the record carries `size` as a JSON number instead of a string
-  std::uint64_t bytes = 0;    // the file's size
+  // The game versions ("1.7.10") it is made for; a game names its own. The pages filter by it.
+  std::vector<std::string> fits;
+  std::uint64_t bytes = 0;  // the file's size
   std::uint64_t sizeMB() const { return bytes == 0 ? 0 : (bytes + 1048575) / 1048576; }
 };
 
@@ -34,6 +36,8 @@ struct SampleCatalog {
   std::vector<SampleResource> resources;
   const SampleResource* find(const std::string& resId) const;
   std::vector<const SampleResource*> ofType(int type) const;
+  // The versions of the games on offer, in catalog order.
+  std::vector<std::string> gameVersions() const;
 };
 
 // The Linux runtime archives the Java server offers (same release as the program asks for).

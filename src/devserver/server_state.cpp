@@ -218,4 +218,9 @@ std::vector<UploadedPack> ServerState::uploadsOf(const std::string& openId) cons
   return out;
 }
 
+std::vector<UploadedPack> ServerState::allUploads() const {
+  std::lock_guard lock(mutex_);
+  return {uploads_.rbegin(), uploads_.rend()};
+}
+
 }  // namespace devserver

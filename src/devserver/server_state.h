@@ -63,6 +63,8 @@ class ServerState {
   std::string addUpload(UploadedPack pack);
   std::optional<UploadedPack> findUpload(const std::string& code) const;
   std::vector<UploadedPack> uploadsOf(const std::string& openId) const;
+  // Every stored pack, the newest first.
+  std::vector<UploadedPack> allUploads() const;
 
   const std::filesystem::path& root() const { return root_; }
 

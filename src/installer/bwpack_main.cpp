@@ -6,6 +6,11 @@
 // The staging folder holds app/ (goes to the installation folder) and appdata/ (goes to the
 // user's data folder). Without --list every file of both is packed, appdata/ first, in name
 // order; a list names "path|base" per line, base "appdata" or "app".
+//
+//   bwpack --desktop-entries DIR PROGRAM ICON
+//
+// writes the menu entry and the bwpk:// handler's entry for PROGRAM into DIR, the same
+// entries the installer writes, for packages that carry them as files.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -22,6 +27,7 @@
 #include "core/common/fs_util.h"
 #include "core/common/util.h"
 #include "installer/payload.h"
+#include "installer/registration.h"
 
 namespace {
 
@@ -91,9 +97,19 @@ bool walk(std::vector<Source>& out, const fs::path& stage, const std::string& ba
   return true;
 }
 
+int writeDesktopEntries(const fs::path& dir, const fs::path& program, const std::string& icon) {
+  const std::string iconLine = "Icon=" + icon + "\n";
+  if (!bw::writeFileAtomically(dir / kMenuEntryFile, menuEntryText(program, {}, iconLine)) ||
+      !bw::writeFileAtomically(dir / kSchemeEntryFile, schemeEntryText(program, {}, iconLine)))
+    return fail("cannot write the desktop entries into " + dir.string());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--desktop-entries") == 0)
+    return writeDesktopEntries(argv[2], argv[3], argv[4]);
   fs::path installer, stage, out, list;
   std::optional<std::string> data;
   char marker = 0;
@@ -121,7 +137,8 @@ int main(int argc, char** argv) {
       stampVersion = true;
     } else {
       std::cerr << "Usage: bwpack --installer FILE --stage DIR --out FILE [--list FILE] [--data TEXT]\n"
-                   "              [--marker MODE] [--version A.B.C.D]\n";
+                   "              [--marker MODE] [--version A.B.C.D]\n"
+                   "       bwpack --desktop-entries DIR PROGRAM ICON\n";
       return a == "--help" ? 0 : 2;
     }
   }

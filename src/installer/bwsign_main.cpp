@@ -1,6 +1,7 @@
 // bwsign: signs a finished installer so that the updater of this build will start it.
 //
 //   bwsign --key PRIVATE.pem [--allow-development-key] INSTALLER
+//   bwsign --trusted-key      prints which key this build trusts: none, development or release
 //
 // Writes INSTALLER.sig. Refuses a key whose public half is not the one built into this
 // build's programs (their updater would refuse the package), and the development key of
@@ -24,6 +25,14 @@ int main(int argc, char** argv) {
   using namespace bw::installer;
   std::string keyFile, installer;
   bool allowDevelopmentKey = false;
+  if (argc == 2 && std::string(argv[1]) == "--trusted-key") {
+    switch (builtInUpdateKeyKind()) {
+      case UpdateKeyKind::None: std::cout << "none\n"; break;
+      case UpdateKeyKind::Development: std::cout << "development\n"; break;
+      case UpdateKeyKind::Release: std::cout << "release\n"; break;
+    }
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--key" && i + 1 < argc)
@@ -38,6 +47,10 @@ int main(int argc, char** argv) {
   if (keyFile.empty() || installer.empty())
     return fail("usage: bwsign --key PRIVATE.pem [--allow-development-key] INSTALLER");
 
+  if (builtInUpdateKey().empty())
+    return fail(
+        "this build takes no updates, so nothing could check the signature: configure it with "
+        "BW_UPDATE_PUBLIC_KEY (or BW_TRUST_DEV_KEY=ON for a package that stays on this machine)");
   std::string pem;
   if (!bw::readFile(keyFile, pem)) return fail("cannot read the key " + keyFile);
   std::string publicPem = publicKeyOf(pem);

@@ -55,10 +55,28 @@ std::string keyFileString(const std::string& value) {
   return out;
 }
 
-std::string entryText(const std::string& name, const std::string& exec, const std::filesystem::path& workDir,
+// What a launcher shows for an entry, in the program's own language (the default, for
+// players whose desktop speaks neither) and in English.
+struct EntryTexts {
+  std::string name, nameEn, comment, commentEn;
+};
+
+const EntryTexts kProgramTexts{std::string("启动") + kDisplayName, "Blockwright", "整合并启动我的世界整合包",
+                               "Put together, keep, share and start Minecraft modpacks"};
+const EntryTexts kSchemeTexts{"URL:Blockwright专用链", "Blockwright link", "打开Blockwright专用链",
+                              "Open bwpk:// links with Blockwright"};
+const EntryTexts kUninstallTexts{std::string("卸载") + kDisplayName, "Remove Blockwright", "卸载Blockwright",
+                                 "Remove Blockwright and what its installer set up"};
+const EntryTexts kShortcutTexts{kDisplayName, "Blockwright", kProgramTexts.comment, kProgramTexts.commentEn};
+
+std::string entryText(const EntryTexts& texts, const std::string& exec, const std::filesystem::path& workDir,
                       const std::string& extra) {
-  std::string s =
-      "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + keyFileString(name) + "\nExec=" + exec + "\n";
+  auto localized = [](const char* key, const std::string& own, const std::string& en) {
+    return std::string(key) + "=" + keyFileString(own) + "\n" + key + "[zh_CN]=" + keyFileString(own) + "\n" + key +
+           "[en]=" + keyFileString(en) + "\n";
+  };
+  std::string s = "[Desktop Entry]\nType=Application\nVersion=1.0\n" + localized("Name", texts.name, texts.nameEn) +
+                  localized("Comment", texts.comment, texts.commentEn) + "Exec=" + exec + "\n";
   if (!workDir.empty()) s += "Path=" + keyFileString(workDir.string()) + "\n";
   return s + extra;
 }
@@ -144,21 +162,31 @@ std::string execLine(const std::filesystem::path& exe, const std::string& args) 
   return args.empty() ? line : line + " " + args;
 }
 
+std::string menuEntryText(const std::filesystem::path& exe, const std::filesystem::path& workDir,
+                          const std::string& iconLine) {
+  return entryText(kProgramTexts, execLine(exe), workDir,
+                   iconLine + "Terminal=false\nCategories=Game;\nStartupNotify=true\n");
+}
+
+std::string schemeEntryText(const std::filesystem::path& exe, const std::filesystem::path& workDir,
+                            const std::string& iconLine) {
+  // "--" before the link: a link that looks like an option is never read as one.
+  return entryText(kSchemeTexts, execLine(exe, "-- %u"), workDir,
+                   iconLine + "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/bwpk;\n");
+}
+
 void unpinOldShortcut() {}
 
 bool createStartShortcut(const SystemPaths& paths, const std::filesystem::path& installDir, InstallManifest& manifest) {
-  auto exe = installDir / kProgramFile;
   return writeEntry(paths.applicationsDir / kMenuEntryFile,
-                    entryText(std::string("启动") + kDisplayName, execLine(exe), installDir,
-                              iconLine(installDir) + "Terminal=false\nCategories=Game;\nStartupNotify=true\n"),
-                    0644, manifest);
+                    menuEntryText(installDir / kProgramFile, installDir, iconLine(installDir)), 0644, manifest);
 }
 
 bool createUninstallShortcut(const SystemPaths& paths, const std::filesystem::path& installDir,
                              InstallManifest& manifest) {
   // In a terminal: the uninstaller asks before it removes anything.
   return writeEntry(paths.applicationsDir / kUninstallEntryFile,
-                    entryText(std::string("卸载") + kDisplayName, execLine(installDir / kUninstallFile), installDir,
+                    entryText(kUninstallTexts, execLine(installDir / kUninstallFile), installDir,
                               "Terminal=true\nCategories=Game;\n"),
                     0644, manifest);
 }
@@ -174,7 +202,7 @@ bool createDesktopShortcut(const SystemPaths& paths, const std::filesystem::path
   std::filesystem::remove(file, ec);
   // Desktops only launch entries on the desktop that are executable.
   return writeEntry(file,
-                    entryText(kDisplayName, execLine(installDir / kProgramFile), installDir,
+                    entryText(kShortcutTexts, execLine(installDir / kProgramFile), installDir,
                               iconLine(installDir) + "Terminal=false\n"),
                     0755, manifest);
 }
@@ -201,19 +229,16 @@ bool registerSystem(const SystemPaths& paths, const std::filesystem::path& insta
     if (ok) manifest.addFile(paths.installRecord());
   }
   // The scheme handler; the desktop program writes the same entry when it finds none.
-  bool scheme =
-      writeEntry(paths.applicationsDir / kSchemeEntryFile,
-                 entryText("URL:Blockwright专用链", execLine(exe, "-- %u"), installDir,
-                           iconLine(installDir) + "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/bwpk;\n"),
-                 0644, manifest) &&
-      setSchemeDefault(paths.mimeappsList, manifest);
+  bool scheme = writeEntry(paths.applicationsDir / kSchemeEntryFile,
+                           schemeEntryText(exe, installDir, iconLine(installDir)), 0644, manifest) &&
+                setSchemeDefault(paths.mimeappsList, manifest);
   if (!scheme) trace("link scheme cannot be registered");
   return ok && scheme;
 }
 
 bool writeRunKey(const SystemPaths& paths, const std::filesystem::path& installDir, InstallManifest& manifest) {
   return writeEntry(paths.autostartDir / kAutostartEntryFile,
-                    entryText(kDisplayName, execLine(installDir / kProgramFile), {},
+                    entryText(kShortcutTexts, execLine(installDir / kProgramFile), {},
                               "Terminal=false\nX-GNOME-Autostart-enabled=true\n"),
                     0644, manifest);
 }

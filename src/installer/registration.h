@@ -22,6 +22,14 @@ inline constexpr const char* kPublisher = "Blockwright";
 // The value of an Exec= key that runs `exe` with `args` (quoted as desktop entries want).
 std::string execLine(const std::filesystem::path& exe, const std::string& args = {});
 
+// The program's menu entry and the bwpk:// handler's entry for the program at `exe`
+// (`iconLine` is a whole "Icon=...\n" line, or empty). The installer writes them for one user;
+// the Debian package carries the same entries, made by `bwpack --desktop-entries`.
+std::string menuEntryText(const std::filesystem::path& exe, const std::filesystem::path& workDir,
+                          const std::string& iconLine);
+std::string schemeEntryText(const std::filesystem::path& exe, const std::filesystem::path& workDir,
+                            const std::string& iconLine);
+
 // Taskbar pins have no counterpart on Linux desktops; kept so the installation steps read
 // the same everywhere.
 void unpinOldShortcut();

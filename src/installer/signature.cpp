@@ -66,7 +66,6 @@ std::string signedMessage(const std::filesystem::path& file, std::string& error)
 
 }  // namespace
 
-std::string_view builtInUpdateKey() { return kBuiltInUpdateKeyPem; }
 std::string_view developmentUpdateKey() { return kDevelopmentUpdateKeyPem; }
 
 std::filesystem::path signaturePath(const std::filesystem::path& installer) {

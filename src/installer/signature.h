@@ -17,10 +17,15 @@ namespace bw::installer {
 inline constexpr std::string_view kSignatureContext = "Blockwright installer signature 1\n";
 inline constexpr std::size_t kSignatureSize = 64;
 
-// The public key (PEM) the programs of this build accept updates from, and the public half
-// of the development key pair kept in the source tree.
+// The public key (PEM) the programs of this build accept updates from: the maker's key of a
+// release build, the development key of a test or demo build, or "" for a build that takes
+// no updates. (update_key.cpp, linked by the programs that check or make signatures.)
 std::string_view builtInUpdateKey();
+// The public half of the development key pair kept in the source tree.
 std::string_view developmentUpdateKey();
+
+enum class UpdateKeyKind { None, Development, Release };
+UpdateKeyKind builtInUpdateKeyKind();
 
 // "<installer>.sig".
 std::filesystem::path signaturePath(const std::filesystem::path& installer);

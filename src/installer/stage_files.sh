@@ -2,8 +2,9 @@
 # Copies what an installation of this build holds into one folder: the programs and
 # libraries from the build's bin folder, the program's icon and the deployment settings.
 # Both packages are made from it: the installer's payload and the .deb.
-#   stage_files.sh BIN_DIR DEST [--no-setup]    --no-setup leaves out the uninstaller and the
-#                                               installer's window (the .deb has apt for that)
+#   stage_files.sh BIN_DIR DEST [--no-setup]    --no-setup leaves out the uninstaller, the
+#                                               installer's window and the updater (the .deb
+#                                               has the package manager for all three)
 set -euo pipefail
 bin=$1
 dest=$2
@@ -16,13 +17,14 @@ mkdir -p "$dest"
 copy() {
   if [ -f "$bin/$1" ]; then cp -p "$bin/$1" "$dest/"; else echo "stage_files: $2" >&2; fi
 }
-for f in blockwright-cli selfpatch xldl.so VaDuvedu.so KoFunction.so; do
+for f in blockwright-cli xldl.so VaDuvedu.so KoFunction.so; do
   copy "$f" "$f is not built; the package goes without it"
 done
 # The desktop program and the installer's window come with a build that has Qt; without
 # them the package holds the terminal front end, and the installer works in the terminal.
 copy blockwright "no blockwright in this build (it comes with Qt)"
 if [ $setup -eq 1 ]; then
+  copy selfpatch "selfpatch is not built; the package goes without it"
   copy uninstall "uninstall is not built; the package goes without it"
   copy install-wizard "no install-wizard in this build (it comes with Qt)"
 fi

@@ -181,21 +181,33 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
   std::unique_ptr<SingleInstance> self(new SingleInstance());
   self->lockPath_ = folder / (name + ".lock");
   self->socketPath_ = folder / (name + ".sock");
-  if (folder.empty()) {
-    trace("single instance: no runtime folder, running as the first instance");
-    return self;
-  }
+  auto unsure = [&](std::string why) {
+    trace("single instance: " + why);
+    self->role_ = Role::Unsure;
+    self->problem_ = std::move(why);
+    return std::move(self);
+  };
+  if (folder.empty()) return unsure("no private folder for the lock");
   self->lockFd_ = ::open(self->lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (self->lockFd_ < 0) {
-    trace("single instance: lock file cannot be made, running as the first instance");
-    return self;
-  }
+  if (self->lockFd_ < 0)
+    return unsure("the lock " + self->lockPath_.string() + " cannot be made: " + std::strerror(errno));
   if (::flock(self->lockFd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) self->role_ = Role::Second;
+    const int err = errno;
     ::close(self->lockFd_);
     self->lockFd_ = -1;
+    if (err != EWOULDBLOCK)
+      return unsure("the lock " + self->lockPath_.string() + " cannot be taken: " + std::strerror(err));
+    self->role_ = Role::Second;
   }
   return self;
+}
+
+std::string noLockMessage(const std::string& problem) {
+  return "cannot make sure that only one Blockwright runs (" + problem +
+         "), so it does not start: two copies would work on the same packs and database. "
+         "The lock lives in $XDG_RUNTIME_DIR, or without one in ~/.cache/blockwright-run; either must be a "
+         "folder of yours that nobody else may enter (mode 0700), not a link. Remove or mend "
+         "~/.cache/blockwright-run, or start Blockwright in a session that sets XDG_RUNTIME_DIR.";
 }
 
 SingleInstance::~SingleInstance() {
@@ -304,9 +316,15 @@ void SingleInstance::stop() {
 }
 
 std::unique_ptr<SingleInstance> claimOrHandOff(const std::string& argument, const std::filesystem::path& folder,
-                                               const std::string& name) {
+                                               const std::string& name, bool* refused) {
   auto instance = SingleInstance::acquire(folder, name);
+  if (refused) *refused = false;
   if (instance->role() == SingleInstance::Role::First) return instance;
+  if (instance->role() == SingleInstance::Role::Unsure) {
+    std::cerr << "blockwright: " << noLockMessage(instance->problem()) << '\n';
+    if (refused) *refused = true;
+    return nullptr;
+  }
   bool timedOut = false;
   if (!instance->send(makeHandoffRecord(argument), kHandoffLimit, &timedOut)) {
     trace("second start: the running instance did not answer");

@@ -29,11 +29,12 @@ std::filesystem::path runtimeFolder();
 
 class SingleInstance {
  public:
-  enum class Role { First, Second };
+  // Unsure: no lock could be taken (no private folder for it, or the lock file cannot be
+  // made), so this start cannot know whether another copy runs. It must not go on: two
+  // copies would work on one database and the same packs.
+  enum class Role { First, Second, Unsure };
 
-  // Takes the lock `folder`/`name`.lock. When the lock cannot be made at all, the process
-  // runs as a first instance without a listener, as a start that cannot tell is safest
-  // treated as the only one.
+  // Takes the lock `folder`/`name`.lock.
   static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path& folder,
                                                  const std::string& name = kInstanceName);
   ~SingleInstance();
@@ -41,6 +42,8 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   Role role() const { return role_; }
+  // Why the role is Unsure, for the user: what could not be used and what to do about it.
+  const std::string& problem() const { return problem_; }
   const std::filesystem::path& socketPath() const { return socketPath_; }
 
   // First instance: starts accepting hand-offs. Each valid record is delivered through
@@ -70,6 +73,7 @@ class SingleInstance {
   SingleInstance() = default;
 
   Role role_ = Role::First;
+  std::string problem_;
   int lockFd_ = -1;
   std::filesystem::path lockPath_;
   std::filesystem::path socketPath_;
@@ -79,10 +83,14 @@ class SingleInstance {
 // The program entry's decision. A first start gets its instance (kept for the whole run;
 // listen() once the main window exists). A second start hands `argument` over (its record is
 // all zero unless the argument is a share link), waits until it has been handled, and gets
-// null: it then ends without a window.
+// null: it then ends without a window. A start that cannot take the lock says why on the
+// standard error, sets `refused` and gets null as well: it must end too.
 std::unique_ptr<SingleInstance> claimOrHandOff(const std::string& argument,
                                                const std::filesystem::path& folder = runtimeFolder(),
-                                               const std::string& name = kInstanceName);
+                                               const std::string& name = kInstanceName, bool* refused = nullptr);
+
+// What to tell the user when no lock can be had: the folders tried and how to mend them.
+std::string noLockMessage(const std::string& problem);
 
 // True when the command line (without the program name) holds "REGSERVER" or "UNREGSERVER"
 // after "/" or "-", in any case. Page scripts reach this program without any registration,

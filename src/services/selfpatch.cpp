@@ -208,6 +208,11 @@ std::string checkInstaller(const fs::path& installer, const fs::path& signatureF
 int main(int argc, char** argv) {
   long channel = 0;
   if (argc != 2 || !parseChannel(argv[1], channel)) return usage();
+  // Without a key of its own this build cannot tell the maker's installers from anyone's.
+  if (bw::installer::builtInUpdateKey().empty()) {
+    std::cout << "此版本不接受在线升级,请从发布页获取新版本。(this build has no update key)" << std::endl;
+    return 1;
+  }
   fs::path exeDir = bw::executableDir();
   bw::DeploySettings servers = bw::loadDeploySettings(bw::deploySettingsPath(exeDir));
 

@@ -7,7 +7,9 @@
 
 #include <clocale>
 #include <cstdio>
+#include <map>
 #include <regex>
+#include <set>
 
 #include "core/common/codec.h"
 #include "core/common/util.h"
@@ -211,6 +213,105 @@ TEST_F(ContentTest, PagesAndTheirContracts) {
   for (const char* path :
        {"/list/game?ver=v2", "/list/mod?from=add&ver=v2", "/qqLogin.do?act=login&encodePath=deskclient"})
     EXPECT_EQ(get(path).find("src=\"http"), std::string::npos) << path;
+}
+
+TEST_F(ContentTest, EveryGameVersionOffersModsShaderPacksAndMapsToFilter) {
+  // Each card says which game versions it is made for; its link follows in the same card.
+  auto fitsById = [](const std::string& html) {
+    std::map<std::string, std::string> out;
+    std::regex card("data-resid=\"([0-9A-F]{32})\" data-mc=\"([^\"]*)\"");
+    for (std::sregex_iterator it(html.begin(), html.end(), card), end; it != end; ++it)
+      out[(*it)[1].str()] = " " + (*it)[2].str() + " ";
+    return out;
+  };
+  const std::string list = get("/list/mod?ver=v2");
+  const auto fits = fitsById(list);
+  const auto records = downRecords(list);
+  std::set<std::string> versions;
+  for (const auto& [id, mc] : fitsById(get("/list/game?ver=v2"))) versions.insert(mc.substr(1, mc.size() - 2));
+  ASSERT_EQ(versions, (std::set<std::string>{"1.7.10", "1.8.9", "1.12.2"}));
+  for (const auto& v : versions) {
+    SCOPED_TRACE(v);
+    std::map<int, int> fitting;
+    int other = 0;
+    for (const auto& r : records) {
+      ASSERT_TRUE(fits.count(r["resId"].get<std::string>())) << r.dump();
+      if (fits.at(r["resId"].get<std::string>()).find(" " + v + " ") != std::string::npos)
+        fitting[r["type"].get<int>()]++;
+      else
+        other++;
+    }
+    EXPECT_GE(fitting[2], 2);
+    EXPECT_GE(fitting[6], 1);
+    EXPECT_GE(fitting[7], 1);
+    EXPECT_GT(other, 0) << "the filter would hide nothing";
+  }
+  // Every entry has a file to download; the huge one only answers its head here.
+  for (const auto& r : records) EXPECT_EQ(httpRequest("HEAD", dec(r["url"])).status, 200) << dec(r["name"]);
+  EXPECT_NE(get("/list/mod?ver=v2&mc=1.8.9").find("<option value=\"1.8.9\" selected>"), std::string::npos);
+  EXPECT_EQ(get("/list/mod?ver=v2&mc=%22%3E%3Cb%3E").find("\"><b>"), std::string::npos);
+}
+
+TEST_F(ContentTest, EveryLinkOfThePagesLeadsSomewhere) {
+  // A player's upload, with a name that must stay text on every page.
+  const std::string name = "<b>Tom & Jerry's</b>";
+  const std::string game = "F40D01CD91DB5CAB6B1CD7991BEC9EF4", mod = "24C5B13829C2F247E2672FB4B8D52A39";
+  auto up = httpRequest("POST", server.siteUrl() + "/interface.do?",
+                        "act=upload&openId=uLinks&gameId=" + game + "&modIds=%7C" + mod +
+                            "&mapIds=&gyIds=&masterId=0123456789ABCDEF0123456789ABCDEF&viewName=" +
+                            bw::formEncodeBytes(bw::preEncodeViewName(name)) + "&size=3&createrId=uLinks&",
+                        {"Content-Type: application/x-www-form-urlencoded"}, true);
+  ASSERT_EQ(up.body, "ok");
+  const std::string code = server.log().back()["uploadCode"];
+
+  const std::string works = get("/work"), cloud = get("/cloud/uLinks");
+  for (const std::string* page : {&works, &cloud}) {
+    EXPECT_NE(page->find("&lt;b&gt;Tom &amp; Jerry&#39;s&lt;/b&gt;"), std::string::npos);
+    EXPECT_EQ(page->find(name), std::string::npos);
+    EXPECT_NE(page->find("bwpk://share=" + code), std::string::npos);
+    EXPECT_NE(page->find("Copper Pipes"), std::string::npos);
+  }
+  for (const char* featured : {"DEMO2024", "SRVLIST1", "NOMAP001", "生存冒险整合包", "Steve&#39;s 服务器整合包"})
+    EXPECT_NE(works.find(featured), std::string::npos) << featured;
+
+  std::set<std::string> followed;
+  const std::vector<std::string> pages = {"/",
+                                          "/list/game?ver=v2",
+                                          "/list/mod?from=add&ver=v2",
+                                          "/work",
+                                          "/cloud/uLinks",
+                                          "/homepage/server.html",
+                                          "/ziyuan/" + mod};
+  for (const auto& path : pages) {
+    const std::string html = path == "/work" ? works : get(path);
+    std::regex href("href=\"([^\"]*)\"");
+    for (std::sregex_iterator it(html.begin(), html.end(), href), end; it != end; ++it) {
+      const std::string link = htmlUnescape((*it)[1].str());
+      SCOPED_TRACE(path + " -> " + link.substr(0, 80));
+      if (link.rfind("bwpk://down=", 0) == 0) {
+        EXPECT_EQ(httpRequest("HEAD", dec(json::parse(link.substr(12))["url"])).status, 200);
+      } else if (link.rfind("bwpk://share=", 0) == 0) {
+        auto reply = httpRequest("POST", server.siteUrl() + "/interface.do?",
+                                 "act=downMasterInfo&incode=" + link.substr(13) + "&",
+                                 {"Content-Type: application/x-www-form-urlencoded"}, true);
+        EXPECT_TRUE(json::parse(reply.body)["data"].contains("game")) << reply.body;
+      } else if (link.rfind("/test/", 0) == 0 || link.rfind("/files/", 0) == 0) {
+        // Pages that fail on purpose, and downloads (one of them is large).
+        if (link.rfind("/files/", 0) == 0) {
+          EXPECT_EQ(httpRequest("HEAD", server.siteUrl() + link).status, 200);
+        }
+      } else {
+        ASSERT_EQ(link.rfind('/', 0), 0u) << "a link that leaves the site or goes nowhere";
+        if (followed.insert(link).second) {
+          EXPECT_EQ(httpRequest("GET", server.siteUrl() + link).status, 200);
+        }
+      }
+    }
+  }
+  EXPECT_GE(followed.size(), 15u);
+  // The game page fetches its second step from the mod page.
+  EXPECT_NE(get("/list/game?ver=v2").find("fetch('/list/mod?ver=v2')"), std::string::npos);
+  EXPECT_NE(get("/list/mod?ver=v2").find("class=\"browser\""), std::string::npos);
 }
 
 // Every test stops its server right after using it: a stop that comes before all three

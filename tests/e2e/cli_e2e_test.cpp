@@ -269,6 +269,16 @@ TEST_F(CliEndToEnd, ClearErrorsAndExitCodes) {
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("warning:"), std::string::npos) << "a refusal that stops the command is an error\n" << r.out;
   }
+
+  // A file name no file system takes is refused at once, and the terminal shows the start
+  // of the link, not all of it.
+  const std::string huge(10000, 'n');
+  CliRun r = cli({"create", "--timeout", "20",
+                  "bwpk://down={\"name\":\"" + huge + "\",\"resId\":\"" + std::string(32, 'F') +
+                      "\",\"type\":2,\"size\":\"1\",\"url\":\"http%3A%2F%2F127.0.0.1%3A1%2F" + huge + ".jar\"}"});
+  EXPECT_EQ(r.rc, 1) << r.out.substr(0, 2000);
+  EXPECT_NE(r.out.find("文件名过长"), std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_LT(r.out.size(), 2000u) << r.out.substr(0, 2000);
 }
 
 // A pack whose download the server refuses stays unfinished; the terminal says why nothing

@@ -169,7 +169,11 @@ TEST_F(EndToEnd, InstallRunUpgradeUninstall) {
 
   ASSERT_EQ(run(quote(installDir / "uninstall") + " --yes", out), 0) << out;
   EXPECT_EQ(leftInHome(), std::vector<fs::path>{home / "Desktop"});
-  EXPECT_EQ(run(quote(kBin / "uninstall") + " --yes", out), 1);  // nothing left to remove says so
+  // Nothing left to remove says so. The ordinary user runs a copy: the build folder may lie
+  // where only root can enter (a checkout in root's home).
+  fs::copy_file(kBin / "uninstall", tmp / "uninstall-again");
+  giveToUser(tmp / "uninstall-again");
+  EXPECT_EQ(run(quote(tmp / "uninstall-again") + " --yes", out), 1) << out;
   EXPECT_NE(out.find("未安装"), std::string::npos) << out;
 }
 
@@ -229,6 +233,24 @@ TEST(Package, MakePackageCarriesTheBuild) {
   for (const auto& e : payload.payload.entries) names.push_back((e.appData ? "appdata:" : "") + e.name);
   for (const char* want : {"appdata:config.ini", "appdata:login.ini", "blockwright-cli", "uninstall", "deploy.ini"})
     EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+}
+
+// Without a key nothing is written: not an unsigned installer beside an older signature,
+// not even the output folder.
+TEST(Package, WithoutAKeyNothingIsWritten) {
+  bwtest::TempDir tmp;
+  bwtest::writeText(tmp / "BlockwrightSetup", "the previous installer");
+  bwtest::writeText(tmp / "BlockwrightSetup.sig", "its signature");
+  const std::string noKey =
+      "env -u BW_SIGNING_KEY -u BW_SIGN_WITH_DEV_KEY bash " PACKAGE_SCRIPT " " + quote(kBin) + " ";
+  std::string out;
+  EXPECT_NE(runCommand(noKey + quote(tmp / "BlockwrightSetup"), out), 0) << out;
+  EXPECT_NE(out.find("no signing key"), std::string::npos) << out;
+  EXPECT_EQ(bwtest::readText(tmp / "BlockwrightSetup"), "the previous installer");
+  EXPECT_EQ(bwtest::readText(tmp / "BlockwrightSetup.sig"), "its signature");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+  EXPECT_NE(runCommand(noKey + quote(tmp / "new/BlockwrightSetup"), out), 0) << out;
+  EXPECT_FALSE(fs::exists(tmp / "new"));
 }
 
 // A list file decides what goes in, in which order and to which base; the files' dates

@@ -28,13 +28,19 @@ constexpr uid_t kNobody = 65534;
 
 std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
-// A folder in the build tree, whose parents are root's alone when the tests run as root (a
-// folder under /tmp never is: anyone may write /tmp).
+// A folder whose parents are root's alone when the tests run as root: in the build tree,
+// or, when that lies somewhere others may write (under /tmp, say), in a folder only root
+// may write, so that the refusals are tested wherever the build tree is.
 struct SafeDir {
   SafeDir() {
-    std::string tmpl = (kBin.parent_path() / "root-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path = tmpl;
-    ::chmod(path.c_str(), 0755);
+    for (const fs::path& where : {kBin.parent_path(), fs::path("/run"), fs::path("/var/lib")}) {
+      if (!rootInstallRefusal(where).empty()) continue;
+      std::string tmpl = (where / "bw-root-test-XXXXXX").string();
+      if (!::mkdtemp(tmpl.data())) continue;
+      path = tmpl;
+      ::chmod(path.c_str(), 0755);
+      return;
+    }
   }
   ~SafeDir() {
     std::error_code ec;
@@ -282,4 +288,20 @@ TEST(DesktopEntries, PathsWithBackslashesAndLineBreaksStayOneValue) {
   std::string exec = entryValue(scheme, "Exec");
   // A link is passed after "--", so one that looks like an option is never read as one.
   EXPECT_EQ(exec.substr(exec.size() - 6), " -- %u") << exec;
+}
+
+// The development key's private half is in the source tree: a package of a build that
+// trusts it would let anyone sign its updates, so packaging one must be asked for.
+TEST(Package, ABuildThatTrustsTheDevelopmentKeyIsPackagedOnlyWhenAskedFor) {
+  std::string out;
+  ASSERT_EQ(runCommand(quote(kBin / "bwsign") + " --trusted-key", out), 0) << out;
+  ASSERT_EQ(out, "development\n") << "the tests are built with BW_TRUST_DEV_KEY";
+  bwtest::TempDir tmp;
+  EXPECT_EQ(runCommand("env -u BW_SIGN_WITH_DEV_KEY BW_SIGNING_KEY=" + quote(BW_DEV_SIGNING_KEY_FILE) + " bash " +
+                           PACKAGE_SCRIPT + " " + quote(kBin) + " " + quote(tmp / "BlockwrightSetup"),
+                       out),
+            1)
+      << out;
+  EXPECT_NE(out.find("trusts the development key"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(tmp / "BlockwrightSetup"));
 }

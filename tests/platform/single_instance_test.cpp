@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -203,9 +205,65 @@ TEST(SingleInstance, AutomationSwitches) {
     EXPECT_EQ(bw::automationSwitchGiven(c.args), c.given) << (c.args.empty() ? "" : c.args.back());
 }
 
-TEST(SingleInstance, UnusableFolderRunsAsFirstInstance) {
-  auto inst = bw::SingleInstance::acquire("/nonexistent/blockwright-test", "t");
-  EXPECT_EQ(inst->role(), bw::SingleInstance::Role::First);
+// Without a lock nothing keeps a second copy off the same database: a start that cannot take
+// one must not run as if it were the only one.
+TEST(SingleInstance, NoLockMeansNoStart) {
+  for (const std::filesystem::path& folder :
+       {std::filesystem::path("/nonexistent/blockwright-test"), std::filesystem::path()}) {
+    auto inst = bw::SingleInstance::acquire(folder, "t");
+    EXPECT_EQ(inst->role(), bw::SingleInstance::Role::Unsure) << folder;
+    EXPECT_FALSE(inst->problem().empty());
+    bool refused = false;
+    EXPECT_EQ(bw::claimOrHandOff("bwpk://share=X", folder, "t", &refused), nullptr) << folder;
+    EXPECT_TRUE(refused);
+  }
+}
+
+// Both programs, started twice with no runtime folder and the fallback folder taken by
+// another user (or opened to everyone): each start ends with the reason, none runs.
+TEST(SingleInstance, ProgramsRefuseToStartWithoutALock) {
+  const char* binDir = std::getenv("BW_TEST_BIN_DIR");
+  ASSERT_NE(binDir, nullptr);
+  bwtest::TempDir tmp;
+  const auto squat = tmp / "cache" / "blockwright-run";
+  std::filesystem::create_directories(squat);
+  if (::geteuid() == 0) {
+    ::chmod(squat.c_str(), 0700);
+    ASSERT_EQ(::chown(squat.c_str(), 65534, 65534), 0);
+  } else {
+    ::chmod(squat.c_str(), 0777);
+  }
+  std::filesystem::create_directories(tmp / "disk");
+  const std::string env = "cd '" + tmp.path().string() +
+                          "' && env -u XDG_RUNTIME_DIR -u WAYLAND_DISPLAY DISPLAY= HOME='" + (tmp / "home").string() +
+                          "' XDG_CACHE_HOME='" + (tmp / "cache").string() + "' XDG_DATA_HOME='" +
+                          (tmp / "data").string() + "' XDG_CONFIG_HOME='" + (tmp / "config").string() + "' timeout 60 ";
+  auto run = [&](const std::string& command, std::string& out) {
+    out.clear();
+    std::FILE* p = ::popen((env + command + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    char buf[512];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const std::string cli = "'" + std::string(binDir) + "/blockwright-cli'";
+  std::string out;
+  ASSERT_EQ(run(cli + " location '" + (tmp / "disk").string() + "'", out), 0) << out;
+  std::vector<std::string> programs = {cli + " list"};
+  // The sanitizer builds have no desktop program.
+  if (std::filesystem::exists(std::filesystem::path(binDir) / "blockwright"))
+    programs.push_back("'" + std::string(binDir) + "/blockwright'");
+  for (const std::string& program : programs) {
+    for (int start = 0; start < 2; ++start) {
+      EXPECT_EQ(run(program, out), 1) << program << "\n" << out;
+      EXPECT_NE(out.find("cannot make sure that only one Blockwright runs"), std::string::npos) << program << "\n"
+                                                                                                << out;
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(squat.c_str(), &st), 0);
+  EXPECT_TRUE(::geteuid() != 0 || st.st_uid == 65534u) << "the other user's folder is left alone";
 }
 
 }  // namespace

@@ -110,6 +110,18 @@ TEST_F(SelfpatchTest, DownloadsTheOfferedInstallerCompletelyAndStartsIt) {
   EXPECT_TRUE(asked);
 }
 
+// The updater of a build configured without an update key: the installer is signed with
+// the development key, whose private half anyone can read, and must never start.
+TEST_F(SelfpatchTest, ABuildWithoutAnUpdateKeyStartsNoUpdate) {
+  fs::copy_file(fs::path(BW_BIN_DIR) / "selfpatch_keyless", exe / "selfpatch", fs::copy_options::overwrite_existing);
+  server.setSoftUpdateReply(offer("bw-update.bin"));
+  Outcome r = selfpatch("800");
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("此版本不接受在线升级"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(data / "installer-ran"));
+  EXPECT_EQ(fileRequests(), 0u) << "nothing is even downloaded";
+}
+
 TEST_F(SelfpatchTest, RefusesPartialEmptyAndMissingDownloads) {
   writeText(server.filesDir() / "empty.run", "");
   struct Case {

@@ -701,8 +701,39 @@ int percentHalfEven(std::uint64_t done, std::uint64_t total) {
   return static_cast<int>(std::min<std::uint64_t>(q, 100));
 }
 
+namespace {
+
+// Opens the folder `destination`, making what is missing of it. When it lies inside
+// `within`, the part below `within` is made and opened without following any link and
+// without leaving `within`: a folder of the pack swapped for a link while the pack is being
+// put together must not lead its files anywhere else.
+int openDestination(const fs::path& destination, const fs::path& within) {
+  std::error_code ec;
+  const fs::path dest = destination.lexically_normal();
+  const fs::path base = within.lexically_normal();
+  const fs::path relPath = base.empty() ? fs::path() : dest.lexically_relative(base);
+  if (relPath.empty() || *relPath.begin() == "..") {
+    fs::create_directories(destination, ec);
+    return ::open(destination.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+  }
+  fs::create_directories(base, ec);
+  Fd baseFd(::open(base.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+  if (!baseFd.valid()) return -1;
+  std::string rel;
+  for (const auto& part : relPath) {
+    if (part == "." || part.empty()) continue;
+    rel += (rel.empty() ? "" : "/") + part.string();
+    Fd parent(openBeneath(baseFd.get(), parentOf(rel), O_DIRECTORY | O_RDONLY));
+    if (!parent.valid()) return -1;
+    if (::mkdirat(parent.get(), leafOf(rel).c_str(), 0755) != 0 && errno != EEXIST) return -1;
+  }
+  return openBeneath(baseFd.get(), rel, O_DIRECTORY | O_RDONLY);
+}
+
+}  // namespace
+
 ExtractResult extractArchive(const fs::path& archive, const fs::path& destination, const ExtractProgress& progress,
-                             const ExtractLimits& limits, unsigned threads) {
+                             const ExtractLimits& limits, unsigned threads, const fs::path& within) {
   std::error_code ec;
   if (!fs::is_regular_file(archive, ec)) return fail(ExtractCode::CannotOpen, "the archive is missing");
   Plan plan;
@@ -712,8 +743,7 @@ ExtractResult extractArchive(const fs::path& archive, const fs::path& destinatio
                                           sizeText(static_cast<std::int64_t>(plan.totalBytes)));
   if (progress) progress(0, plan.totalBytes);
 
-  fs::create_directories(destination, ec);
-  Fd root(::open(destination.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+  Fd root(openDestination(destination, within));
   if (!root.valid())
     return fail(ExtractCode::WriteFailed, "cannot open the folder " + destination.string() + ": " + errnoText(errno));
 

@@ -47,10 +47,11 @@ using ExtractProgress = std::function<void(std::uint64_t done, std::uint64_t tot
 
 // Unpacks every entry of `archive` (ZIP, or tar, possibly compressed) under `destination`,
 // creating the folders it needs and replacing files of the same name. `threads` 0 picks a
-// count from the machine.
+// count from the machine. When `destination` lies in `within` (the pack folder), no link
+// between the two is followed: the run fails instead.
 ExtractResult extractArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                              const ExtractProgress& progress = {}, const ExtractLimits& limits = {},
-                             unsigned threads = 0);
+                             unsigned threads = 0, const std::filesystem::path& within = {});
 
 // Turns the raw bytes of an entry name into UTF-8. Names the archive marks as UTF-8 are kept
 // (invalid sequences become U+FFFD); other names are read as GBK, and when they are not GBK,

@@ -103,7 +103,7 @@ UnzipOutcome runWith(UnzipDeps& deps, const TMCCListData& row, const RunSetting&
         shown = p;
         deps.ui.deliver([&] { deps.receiver.onConfigProgress(p); });
       };
-      ExtractResult r = extractArchive(source, dest, progress, deps.limits);
+      ExtractResult r = extractArchive(source, dest, progress, deps.limits, 0, packDir);
       if (r.code == ExtractCode::Corrupt || r.code == ExtractCode::CannotOpen) {
         // The file in the resources folder is broken (a cut or mangled download): kept, it
         // would be found present and unpacked, and fail, for ever. It goes, and the

@@ -121,6 +121,14 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string shortenedText(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  std::size_t cut = maxBytes;
+  // Never split a character: back off over continuation bytes to the start of the last one.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "…(" + std::to_string(text.size() - cut) + " more bytes)";
+}
+
 std::string printableText(std::string_view text, bool keepLineBreaks) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;

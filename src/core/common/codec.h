@@ -29,6 +29,11 @@ bool isValidUtf8(std::string_view text);
 // neither retitle nor recolour the terminal nor break the output's encoding.
 std::string printableText(std::string_view text, bool keepLineBreaks = false);
 
+// `text` cut to at most `maxBytes` bytes at a character boundary, followed by a note of how
+// much was left out. A value from a page or a server may be any size; echoing all of it
+// would bury what the message says.
+std::string shortenedText(std::string_view text, std::size_t maxBytes);
+
 // The server's percent decoding: '+' a blank, "%XX" that byte, "%%" one percent sign, every
 // other byte copied. A '%' followed by fewer than two characters or by non-hex digits is an
 // error (nullopt). Works on bytes; callers decode the result from GBK.

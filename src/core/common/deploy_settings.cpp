@@ -81,8 +81,14 @@ bool urlHostPort(const std::string& url, int defaultPort, std::string& host, int
   return ok;
 }
 
+bool installedByPackage(const std::filesystem::path& exeDir) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(exeDir / kPackageMarkerFile, ec);
+}
+
 std::filesystem::path deploySettingsPath(const std::filesystem::path& exeDir) {
   if (const char* env = std::getenv("BLOCKWRIGHT_DEPLOY"); env && *env) return env;
+  if (installedByPackage(exeDir)) return std::filesystem::path(kPackageConfigDir) / "deploy.ini";
   return exeDir / "deploy.ini";
 }
 

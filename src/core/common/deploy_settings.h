@@ -34,7 +34,15 @@ DeploySettings loadDeploySettings(const std::filesystem::path& file);
 // the URL names none. False when the URL has no usable host or port.
 bool urlHostPort(const std::string& url, int defaultPort, std::string& host, int& port);
 
-// The file for this run: $BLOCKWRIGHT_DEPLOY when set, else exeDir/deploy.ini.
+// Lies beside the programs when the system's package manager installed them. Such an
+// installation is the package manager's to change: the program does not replace itself,
+// and its settings live in the system's configuration folder rather than beside it.
+inline constexpr const char* kPackageMarkerFile = "package-managed";
+inline constexpr const char* kPackageConfigDir = "/etc/blockwright";
+bool installedByPackage(const std::filesystem::path& exeDir);
+
+// The file for this run: $BLOCKWRIGHT_DEPLOY when set, else deploy.ini in the package's
+// configuration folder for a package installation, else exeDir/deploy.ini.
 std::filesystem::path deploySettingsPath(const std::filesystem::path& exeDir);
 
 }  // namespace bw

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +16,11 @@ namespace bw {
 
 namespace {
 
+std::atomic<std::string (*)()> nameSource{nullptr};
+
 // 16 random hex digits from the kernel: a name another user cannot guess in advance.
 std::string randomSuffix() {
+  if (auto source = nameSource.load()) return source();
   unsigned char bytes[8] = {};
   std::size_t got = 0;
   while (got < sizeof bytes) {
@@ -37,6 +41,8 @@ std::string randomSuffix() {
 }
 
 }  // namespace
+
+void setTemporaryNameSourceForTests(std::string (*source)()) { nameSource = source; }
 
 void narrowToPrivate(int fd) {
   struct stat st {};

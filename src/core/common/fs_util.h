@@ -18,6 +18,10 @@ enum class FileAccess { Shared, Private };
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view content,
                          FileAccess access = FileAccess::Shared);
 
+// Tests only: the random part of the temporary names comes from `source` (null: from the
+// kernel again), so a test can plant something at the name a write will use.
+void setTemporaryNameSourceForTests(std::string (*source)());
+
 // Creates `dir` and its missing parents; the last part is made, or narrowed to, 0700 when it
 // is ours (a link to a folder of ours counts). False when it is not a folder afterwards.
 bool makePrivateFolder(const std::filesystem::path& dir);

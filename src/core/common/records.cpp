@@ -22,6 +22,19 @@ bool resTypePlace(std::int32_t resType, std::string& place) {
   }
 }
 
+bool isRecordType(std::int32_t resType) {
+  std::string place;
+  return resType != kResJavaInstaller && resTypePlace(resType, place);
+}
+
+bool isPlainResourceId(std::string_view resID) {
+  if (resID.empty() || resID.size() > 64) return false;
+  for (unsigned char c : resID)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
 void TResInfo::setVersion(const std::string& text) {
   // Count characters, not bytes, so a cut never splits a UTF-8 sequence.
   std::size_t chars = 0, i = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/common/engine_records.h"
@@ -25,6 +26,20 @@ std::string resTypeName(std::int32_t resType);
 // Where a resource of that type goes inside a pack folder (relative, ending in '/'); the
 // game goes to the pack folder itself (""). False for a type without a place.
 bool resTypePlace(std::int32_t resType, std::string& place);
+
+// A type a catalog record may carry: one with a place in the pack. The Java installer's 0 is
+// the program's own entry of the download queue and never comes from a record.
+bool isRecordType(std::int32_t resType);
+
+// A resource id as the catalog makes them: 1 to 64 letters, digits, '-' and '_'. The id ends
+// up in file names and in the name of its download, so nothing else is let through.
+bool isPlainResourceId(std::string_view resID);
+
+// The longest file name a record may give its download. The file system takes 255 bytes
+// per name, and the download engine keeps its partial data beside the file under the name
+// followed by ".bwpart.meta.tmp" (16 bytes), so a longer name would be accepted here and
+// then refused by the engine, leaving the pack waiting for a file that never comes.
+inline constexpr std::size_t kMaxResourceFileName = 255 - 16;
 
 // One resource in memory. Texts are held whole (a cut URL would be corrupted data);
 // only `version` keeps the 15-character cut of the stored records.
@@ -78,6 +93,10 @@ struct TMCCListData {
   std::string stateText;
   std::string progressText;
   std::int32_t hotButton = -1;
+  // While downloading: the speed and the time left; empty otherwise.
+  std::string speedText;
+  // A download of the pack was given up on: the row says why (progressText) and offers a retry.
+  bool failed = false;
 };
 
 // One row of the resource edit list (also the read-only list of an imported pack).

@@ -24,12 +24,16 @@
 
 namespace bw {
 
-void trace(std::string_view text) {
+bool traceEnabled() {
   static const bool enabled = [] {
     const char* v = std::getenv("BLOCKWRIGHT_TRACE");
     return v && std::string_view(v) == "1";
   }();
-  if (!enabled) return;
+  return enabled;
+}
+
+void trace(std::string_view text) {
+  if (!traceEnabled()) return;
   static std::mutex m;
   std::lock_guard lock(m);
   std::cerr << "[trace] " << text << '\n';
@@ -117,6 +121,12 @@ std::string sizeText(std::int64_t bytes) {
     oneDecimal(static_cast<double>(bytes) / 1024.0 / 1024.0, 'M');
   else
     oneDecimal(static_cast<double>(bytes) / 1024.0 / 1024.0 / 1024.0, 'G');
+  return buf;
+}
+
+std::string megabytesText(std::int64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", std::round(static_cast<double>(bytes) / 1048576.0 * 10.0) / 10.0);
   return buf;
 }
 

@@ -10,6 +10,7 @@ namespace bw {
 
 // The debug trace: silent unless BLOCKWRIGHT_TRACE=1, then one line on standard error.
 void trace(std::string_view text);
+bool traceEnabled();
 
 // Appends "YYYY-MM-DD HH:MM:SS text" + CR LF to dataDir/error_log.txt (bare "error_log.txt"
 // when dataDir is empty), creating it on the first call. Throws std::system_error when the
@@ -19,6 +20,8 @@ void appendErrorLog(const std::filesystem::path& dataDir, std::string_view text)
 // 0..1,048,576 bytes: whole KiB + "K"; up to 1 GiB: MiB with one decimal + "M"; above, and
 // for negative counts: GiB with one decimal + "G".
 std::string sizeText(std::int64_t bytes);
+// Mebibytes with one decimal and no unit ("0.0", "605.0", "3072.5"), rounded as sizeText.
+std::string megabytesText(std::int64_t bytes);
 
 // The last non-empty part between '/' characters, or "".
 std::string lastUrlSegment(std::string_view url);

@@ -40,6 +40,12 @@ class DownloadHost {
   virtual void reportDownloadStarted(const std::string& resID) = 0;
   // True while a pack is being configured again (the resource editor).
   virtual bool isReconfiguring() const = 0;
+  // The downloads of pack `imID` were given up on (its row says why, `reason` in the
+  // player's words); nothing of that pack is left in the queue.
+  virtual void downloadsStopped(const std::string& imID, const std::string& reason) {
+    (void)imID;
+    (void)reason;
+  }
 };
 
 // Starts an extraction run for a pack row, with the main window as the receiver of its

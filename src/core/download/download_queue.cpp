@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <utility>
 
 #include "core/common/fs_util.h"
@@ -184,6 +185,81 @@ void DownloadQueue::ResumeDownloads() {
   }
 }
 
+void DownloadQueue::ResumePack(const std::string& imID) {
+  {
+    std::lock_guard lists(ctx_.listsMutex);
+    std::erase_if(stopped_, [&](const StoppedDownload& s) { return s.imID == imID; });
+    // Nothing else downloading: the figures start again with this pack.
+    if (!resourceDownloadsQueued()) {
+      ctx_.doneMB = 0;
+      ctx_.doneCount = 0;
+      ctx_.startedCount = 0;
+      ctx_.downloadBytes = 0;
+      samples_.clear();
+    }
+  }
+  TMCCListData* row = ports_.view.FindPackRow(imID);
+  if (row) {
+    row->failed = false;
+    row->progress = 0;
+    row->stateText = row->progressText = "- / -";
+    row->speedText.clear();
+    ports_.view.repaintPackList();
+  }
+  // Its tries start again (the counts are kept for the error log's sake only).
+  (void)resetDownloadFailures(db_);
+  std::vector<QueuedDownload> rows;
+  for (const std::string& resID : packMemberIds(db_, imID).value_or({})) {
+    auto queuedOf = queuedDownloadsOf(db_, resID);
+    if (!queuedOf) {
+      trace("download: the queue cannot be read: " + queuedOf.error().message);
+      continue;
+    }
+    rows.insert(rows.end(), queuedOf->begin(), queuedOf->end());
+  }
+  bool queued = false;
+  for (const auto& r : rows) {
+    const std::string& resID = r.resID;
+    const std::string& fileName = r.fileName;
+    std::lock_guard lists(ctx_.listsMutex);
+    if (std::any_of(ctx_.downloadList.begin(), ctx_.downloadList.end(),
+                    [&](const ResInfoPtr& e) { return e && e->resID == resID; })) {
+      queued = true;
+      continue;
+    }
+    if (filePresent(fileName)) {
+      markPresent(resID);
+      continue;
+    }
+    ResInfoPtr entry = findLocalResource(ctx_, resID, false);
+    if (!entry) continue;
+    ports_.host.reportDownloadStarted(resID);
+    const std::int32_t handle = createAndStart(r.url, fileName, r.savePath);
+    if (handle == 0) continue;
+    retries_.erase(entry.get());
+    entry->taskHandle = handle;
+    entry->imID = imID;
+    ctx_.startedCount += 1;
+    ctx_.downloadBytes += static_cast<std::int64_t>(entry->resSize) * kMiB;
+    ctx_.downloadList.push_back(entry);
+    ctx_.currentPackId = imID;
+    queued = true;
+  }
+  if (queued) {
+    if (statusThread_->Suspended()) statusThread_->Resume();
+    return;
+  }
+  // Every file is here now: the pack is unpacked, without its game when that is in place.
+  if (!row || (row->imStatus == 1 && !ports_.host.isReconfiguring() && rows.empty())) return;
+  ports_.host.LoadKnownResources();
+  {
+    std::lock_guard lists(ctx_.listsMutex);
+    ctx_.currentPackId = imID;
+  }
+  if (row->imStatus == 1) row->unzipGame = false;
+  ports_.extraction.startExtraction(*row);
+}
+
 void DownloadQueue::ExtractUnfinishedPacks() {
   bool reloaded = false;
   for (TMCCListData* row : ports_.view.packRows()) {
@@ -280,46 +356,121 @@ void DownloadQueue::taskFailed(const ResInfoPtr& entry, TMCCListData* row) {
   if (failureIsFinal(code) || retry.failures >= kMaxDownloadFailures) return stopDownload(entry, row, code);
   const std::uint64_t wait = std::uint64_t{1} << (retry.failures - 1);
   retry.at = tick_ + wait;
+  trace("download: " + entry->viewName + " failed (" + failureWords(code) + "), try " +
+        std::to_string(retry.failures + 1) + " of " + std::to_string(kMaxDownloadFailures) + " in " +
+        std::to_string(wait) + " s");
   if (!isInstaller(*entry))
-    ports_.view.setLabel2("下载失败,稍后重试:" + entry->viewName + " (" + failureWords(code) + "; try " +
-                          std::to_string(retry.failures + 1) + " of " + std::to_string(kMaxDownloadFailures) + " in " +
-                          std::to_string(wait) + " s)");
+    ports_.view.setLabel2("下载出错," + std::to_string(wait) + "秒后重试:" + entry->viewName + "(" +
+                          failureReason(code) + ")");
   (void)row;
+}
+
+bool DownloadQueue::resourceDownloadsQueued() const {
+  return std::any_of(ctx_.downloadList.begin(), ctx_.downloadList.end(),
+                     [](const ResInfoPtr& e) { return e && !isInstaller(*e); });
+}
+
+void DownloadQueue::stopPackDownloads(const std::string& imID) {
+  const auto& api = engine_.api();
+  auto& list = ctx_.downloadList;
+  for (std::size_t i = list.size(); i-- > 0;) {
+    if (i >= list.size()) continue;
+    ResInfoPtr entry = list[i];
+    if (!entry || isInstaller(*entry) || entry->imID != imID) continue;
+    // Deleting a task keeps its partial file: a retry goes on from there.
+    if (api.XL_DeleteTask && entry->taskHandle != 0) api.XL_DeleteTask(entry->taskHandle);
+    entry->taskHandle = 0;
+    ctx_.downloadBytes -= std::min<std::int64_t>(ctx_.downloadBytes, static_cast<std::int64_t>(entry->resSize) * kMiB);
+    removeEntry(entry);
+  }
 }
 
 void DownloadQueue::stopDownload(const ResInfoPtr& entry, TMCCListData* row, std::int32_t failCode) {
   std::string reason = failureWords(failCode);
+  std::int64_t needed = 0;
   if (failCode == kFailDiskFull) {
     // Where, and how much is missing: the user has to make room, and nothing retries
     // before the next resume.
-    const std::int64_t want = static_cast<std::int64_t>(entry->resSize) * kMiB - taskReceived(entry->taskInfo);
+    needed =
+        std::max<std::int64_t>(static_cast<std::int64_t>(entry->resSize) * kMiB - taskReceived(entry->taskInfo), 0);
     std::error_code ec;
     const auto space = std::filesystem::space(entry->savePath, ec);
-    reason += " in " + entry->savePath + ": " + sizeText(std::max<std::int64_t>(want, 0)) + " more needed";
+    reason += " in " + entry->savePath + ": " + sizeText(needed) + " more needed";
     if (!ec) reason += ", " + sizeText(static_cast<std::int64_t>(space.available)) + " free";
   }
+  const std::string words = failureReason(failCode, needed);
   const int failures = retries_[entry.get()].failures;
   log(entry->viewName + ": download stopped after " + std::to_string(failures) + " failure(s): " + reason);
-  stopped_.push_back({entry->imID, entry->resID, entry->resName, entry->viewName, reason});
+  trace("download: " + entry->viewName + " stopped: " + reason);
+  stopped_.push_back({entry->imID, entry->resID, entry->resName, entry->viewName, reason, words});
   // The partial file and the queue row stay: resume takes them up again.
   if (const auto drop = engine_.api().XL_DeleteTask) drop(entry->taskHandle);
   removeEntry(entry);
   if (isInstaller(*entry)) {
-    ports_.view.setJavaCaption("游戏环境下载失败 (" + reason + ")");
+    ports_.view.setJavaCaption("游戏环境下载失败:" + words);
     return;
   }
-  ports_.view.setLabel2("下载失败:" + entry->viewName + " (" + reason + ")");
+  // The pack cannot be finished in this run: the rest of it waits for a retry instead of
+  // holding the program up.
+  stopPackDownloads(entry->imID);
+  const std::string said = entry->viewName + ":" + words;
+  ports_.view.setLabel2("下载失败:" + said);
   if (row) {
+    row->failed = true;
     row->stateText = "下载失败";
-    row->progressText = reason;
+    row->progressText = said;
+    row->speedText.clear();
     ports_.view.repaintPackList();
   }
+  if (!resourceDownloadsQueued()) {
+    samples_.clear();
+    ports_.view.setCreating(false);
+  }
+  ports_.host.downloadsStopped(entry->imID, said);
 }
 
 std::string DownloadQueue::stoppedReasonOf(const std::string& imID) const {
   for (const auto& s : stopped_)
-    if (s.imID == imID) return s.viewName + ": " + s.reason;
+    if (!imID.empty() && s.imID == imID) return s.viewName + ":" + s.playerReason;
   return {};
+}
+
+void DownloadQueue::markStoppedRows() {
+  for (const auto& s : stopped_) {
+    if (s.imID.empty()) continue;
+    TMCCListData* row = ports_.view.FindPackRow(s.imID);
+    if (!row || row->failed) continue;
+    row->failed = true;
+    row->stateText = "下载失败";
+    row->progressText = stoppedReasonOf(s.imID);
+    row->speedText.clear();
+    ports_.view.repaintPackList();
+  }
+}
+
+std::string DownloadQueue::speedText(std::int64_t received, std::int64_t total) {
+  const auto now = std::chrono::steady_clock::now();
+  // A count that fell (a new start of the queue) begins a new measurement.
+  if (!samples_.empty() && received < samples_.back().second) samples_.clear();
+  samples_.emplace_back(now, received);
+  // The last five seconds or so: steady enough to read, quick to follow a change.
+  while (samples_.size() > 6) samples_.erase(samples_.begin());
+  const double seconds = std::chrono::duration<double>(now - samples_.front().first).count();
+  if (samples_.size() < 2 || seconds < 0.5) return {};
+  const double perSecond = static_cast<double>(received - samples_.front().second) / seconds;
+  std::string text = megabytesText(static_cast<std::int64_t>(perSecond)) + " MB/s";
+  const std::int64_t left = total - received;
+  if (perSecond >= 1.0 && left > 0) {
+    const auto secs = static_cast<std::int64_t>(std::ceil(static_cast<double>(left) / perSecond));
+    text += " · 剩余 ";
+    if (secs >= 3600)
+      text += std::to_string(secs / 3600) + "小时" + std::to_string(secs % 3600 / 60) + "分";
+    else if (secs >= 60)
+      text += std::to_string(secs / 60) + "分" + std::to_string(secs % 60) + "秒";
+    else
+      text += std::to_string(secs) + "秒";
+  }
+  return text;
 }
 
 void DownloadQueue::statusTick() {
@@ -331,10 +482,16 @@ void DownloadQueue::statusTick() {
   std::int64_t received = ctx_.doneMB * kMiB;
   TMCCListData* row = nullptr;
   ResInfoPtr last;
+  // A pack whose unpacking starts in this tick shows that, not its last download figures.
+  std::string extracting;
 
+  // A stopped pack takes its other entries out too, which can move an entry already seen in
+  // this pass to a lower place.
+  std::set<const TResInfo*> seen;
   for (std::size_t i = list.size(); i-- > 0;) {
     if (i >= list.size()) continue;  // a call below shortened the queue
     ResInfoPtr entry = list[i];
+    if (!seen.insert(entry.get()).second) continue;
     if (entry->isDown == 0) return;
     last = entry;
     row = isInstaller(*entry) ? nullptr : ports_.view.FindPackRow(entry->imID);
@@ -373,8 +530,10 @@ void DownloadQueue::statusTick() {
           // stopped) must not keep this pack from being unpacked.
           if (row && !packWaitsForOthers(db_, entry->imID, std::string(kInstallerResID)).value_or(false)) {
             ports_.host.LoadKnownResources();
-            if (ports_.host.isReconfiguring()) row->unzipGame = false;
+            // A pack configured before has its game in place already.
+            if (ports_.host.isReconfiguring() || row->imStatus == 1) row->unzipGame = false;
             ports_.extraction.startExtraction(*row);
+            extracting = row->imID;
           }
         }
         if (api.XL_DeleteTask) api.XL_DeleteTask(entry->taskHandle);
@@ -385,20 +544,17 @@ void DownloadQueue::statusTick() {
     }
   }
 
-  if (!row || !last) return;
-  if (std::string why = stoppedReasonOf(row->imID); !why.empty()) {
-    // The pack cannot be finished in this run: it keeps saying why.
-    row->stateText = "下载失败";
-    row->progressText = why;
-    ports_.view.repaintPackList();
-    return;
-  }
+  markStoppedRows();
+  if (!row || !last || row->failed || row->imID == extracting) return;
   const std::int64_t total = ctx_.downloadBytes;
   const std::int64_t done = std::min(received, total);
   const int percent = total > 0 ? roundEven(static_cast<double>(done) / static_cast<double>(total) * 100.0) : 0;
   row->progress = percent;
   row->stateText = std::to_string(ctx_.doneCount) + "/" + std::to_string(ctx_.startedCount) + "个";
-  row->progressText = sizeText(done) + "/" + sizeText(total);
+  // One unit on the whole row, and what the player wants to know while waiting: how fast,
+  // and for how long still.
+  row->progressText = megabytesText(done) + "/" + megabytesText(total) + " MB";
+  row->speedText = speedText(done, total);
   ports_.view.repaintPackList();
   ports_.view.setTaskbarProgress(percent);
   ports_.view.setLabel2("整合包配置中..." + last->viewName + ":" + std::to_string(fractionPercent(last->taskInfo)) +

@@ -8,6 +8,7 @@
 // read and changed under ctx.listsMutex, which the import worker takes as well. Lock order:
 // ctx.listsMutex before the database's lock (the queue runs statements while holding the
 // lists), so code that holds a database batch must not wait for ctx.listsMutex.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,7 +34,8 @@ struct StoppedDownload {
   std::string resID;
   std::string fileName;
   std::string viewName;
-  std::string reason;  // in words: "HTTP 404 (...)", "connection refused", "disk full ..."
+  std::string reason;        // for the error log and the terminal: "HTTP 404 (...)", "disk full ..."
+  std::string playerReason;  // what the window says, in the program's own words
 };
 
 // Failures of one download in a row before the queue stops retrying it; the waits between
@@ -64,6 +66,9 @@ class DownloadQueue {
   void ResumeDownloads();
   // An extraction run for every pack of the list whose imStatus is 0.
   void ExtractUnfinishedPacks();
+  // What ResumeDownloads does, for one pack: its downloads stopped in this run get their
+  // tries again, the missing files are fetched, and with nothing missing the pack is unpacked.
+  void ResumePack(const std::string& imID);
   // The pack that holds a resource, or "".
   std::string PackOfResource(const std::string& resID);
   // Stops, deletes and forgets the downloads of an unfinished pack that is being deleted.
@@ -74,6 +79,8 @@ class DownloadQueue {
   TGetXunleiStatusThd& statusThread() { return *statusThread_; }
   // The downloads stopped since the queue was last resumed, oldest first (UI thread).
   const std::vector<StoppedDownload>& stoppedDownloads() const { return stopped_; }
+  // "name:reason" of the first download of `imID` stopped in this run, or "".
+  std::string stoppedReasonOf(const std::string& imID) const;
 
  private:
   void statusTick();
@@ -87,7 +94,14 @@ class DownloadQueue {
   // A failed task: counted in errCount, then retried after a back-off, or stopped.
   void taskFailed(const ResInfoPtr& entry, TMCCListData* row);
   void stopDownload(const ResInfoPtr& entry, TMCCListData* row, std::int32_t failCode);
-  std::string stoppedReasonOf(const std::string& imID) const;
+  // Stops the other downloads of a pack whose download was given up on; their partial files
+  // and rows stay for a retry.
+  void stopPackDownloads(const std::string& imID);
+  bool resourceDownloadsQueued() const;
+  // Each stopped pack's row says why, also after the list was loaded again.
+  void markStoppedRows();
+  // "2.3 MB/s · 剩余 4分12秒" from the bytes received so far (empty until it can be told).
+  std::string speedText(std::int64_t received, std::int64_t total);
 
   AppContext& ctx_;
   TDM& db_;
@@ -103,6 +117,8 @@ class DownloadQueue {
   std::map<const TResInfo*, Retry> retries_;
   std::uint64_t tick_ = 0;
   std::vector<StoppedDownload> stopped_;
+  // Recent (time, bytes received) samples of the downloads, for the speed.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> samples_;
 };
 
 }  // namespace bw

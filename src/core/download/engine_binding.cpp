@@ -187,6 +187,35 @@ std::string failureWords(std::int32_t failCode) {
   }
 }
 
+std::string failureReason(std::int32_t failCode, std::int64_t bytesNeeded) {
+  if (failCode == 404 || failCode == 410) return "服务器上没有这个文件";
+  if (failCode >= 400 && failCode < 600) return "服务器拒绝了下载";
+  switch (failCode) {
+    case 1005:
+    case 1006:
+    case 1007:
+    case 1035:
+    case 1060:
+    case 1052:
+    case 1055:
+    case 1056: return "无法连接服务器";
+    case 1018:
+    case 1028: return "下载停滞,长时间没有收到数据";
+    case 1047:
+    case 2005:
+    case 2006: return "服务器拒绝了下载";
+    case 2001: return "下载的文件不完整";
+    case 2002:
+    case 2003:
+    case 2004: return "文件无法写入下载位置";
+    case kFailDiskFull: {
+      if (bytesNeeded <= 0) return "下载位置的磁盘空间不足";
+      return "下载位置的磁盘空间不足,还需 " + megabytesText(bytesNeeded) + " MB";
+    }
+    default: return "下载出错(代码 " + std::to_string(failCode) + ")";
+  }
+}
+
 bool failureIsFinal(std::int32_t failCode) {
   if (failCode >= 400 && failCode < 500) return failCode != 408 && failCode != 425 && failCode != 429;
   return failCode == 2002 || failCode == 2003 || failCode == kFailDiskFull;

@@ -109,6 +109,9 @@ inline constexpr std::int32_t kFailDiskFull = 2007;
 // A task's failure code in words for the user: "HTTP 404 (not on the server)", "connection
 // refused", "disk full", "stalled", ...; an unknown code is named as such.
 std::string failureWords(std::int32_t failCode);
+// The same failure as the player reads it, in the program's own words. `bytesNeeded` is
+// what the file still needs on the disk (said when the disk is full).
+std::string failureReason(std::int32_t failCode, std::int64_t bytesNeeded = 0);
 // True for failures that another try a moment later cannot mend (a missing file, a refusal,
 // a full disk): the download stops at once instead of being retried.
 bool failureIsFinal(std::int32_t failCode);

@@ -4,10 +4,16 @@
 #include <thread>
 
 #include "core/common/app_context.h"
+#include "core/common/deploy_settings.h"
 #include "core/common/util.h"
 #include "core/server/server_replies.h"
 
 namespace bw {
+
+namespace {
+constexpr const char* kNoUpdateKeyText = "此版本不接受在线升级 (built without an update key)";
+}  // namespace
+
 bool pushManChannel(const std::string& pushMan, long long& channel) {
   const char* first = pushMan.data();
   const char* last = first + pushMan.size();
@@ -24,6 +30,8 @@ UpdateCheckSettings updateCheckSettings(const AppContext& ctx) {
   s.areaId = ctx.areaId;
   s.ownVersion = fileVersionText(executablePath(), true);
   s.exeDir = ctx.exeDir;
+  s.installedByPackage = installedByPackage(ctx.exeDir);
+  s.takesUpdates = BW_TAKES_UPDATES != 0;
   return s;
 }
 
@@ -33,6 +41,10 @@ FormFields softUpdateFields(std::int32_t channel) {
 
 UpdateCheckResult checkForUpdate(const UpdateCheckSettings& settings, UiDispatcher& ui,
                                  const std::function<void(const std::string& reply)>& onUpdateInfo) {
+  if (!settings.takesUpdates) {
+    trace(kNoUpdateKeyText);
+    return UpdateCheckResult::NoUpdateKey;
+  }
   PostResult r = postForm(settings.endpoint, softUpdateFields(settings.areaId), settings.timeouts);
   if (!r.ok) {
     trace("获取升级信息出错,异常! (" + r.error + ")");
@@ -53,8 +65,13 @@ UpdateHandled handleUpdateInfo(const std::string& reply, const UpdateCheckSettin
     trace(line);
     h.traceLines.push_back(std::move(line));
   };
+  if (!settings.takesUpdates) {
+    note(kNoUpdateKeyText);
+    h.decision = UpdateDecision::NoUpdateKey;
+    return h;
+  }
   UpdateInfoRead read = readUpdateInfo(reply);
-  h.traceLines = read.traceLines;
+  h.traceLines.insert(h.traceLines.end(), read.traceLines.begin(), read.traceLines.end());
   if (!read.usable) {
     h.decision = UpdateDecision::UnusableReply;
     return h;
@@ -73,6 +90,13 @@ UpdateHandled handleUpdateInfo(const std::string& reply, const UpdateCheckSettin
   long long channel = 0;
   if (!pushManChannel(read.info.pushMan, channel) || channel != settings.areaId) {
     h.decision = UpdateDecision::OtherChannel;
+    return h;
+  }
+  if (settings.installedByPackage) {
+    note("version " + read.info.version +
+         " is out; this copy was installed by the system's package manager, "
+         "which brings the update (no selfpatch)");
+    h.decision = UpdateDecision::ByPackage;
     return h;
   }
   std::filesystem::path updater = settings.exeDir / kUpdaterName;

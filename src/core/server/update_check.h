@@ -32,6 +32,10 @@ struct UpdateCheckSettings {
   std::int32_t areaId = 800;
   std::string ownVersion;  // padded "%.3d.%.3d.%.3d.%.3d" of the running executable
   std::filesystem::path exeDir;
+  bool installedByPackage = false;  // the package manager brings updates, not selfpatch
+  // False for a build configured without an update key: its updater could not tell the
+  // maker's installers from anyone's, so the check asks nothing and starts nothing.
+  bool takesUpdates = true;
 };
 
 // From the context; ownVersion is the padded file version of the running executable.
@@ -48,9 +52,11 @@ enum class UpdateCheckResult {
   NothingOffered,  // the reply was "[]"
   Delivered,       // the reply went to the UI thread
   RequestFailed,   // no reply: "获取升级信息出错,异常!"
+  NoUpdateKey,     // this build takes no updates: nothing was asked
 };
 
-// The body of the check thread: posts act=softUpdate; a reply "[]" ends the check; any other
+// The body of the check thread: in a build that takes no updates, says so in the trace and
+// asks nothing; otherwise posts act=softUpdate; a reply "[]" ends the check; any other
 // reply is traced and handed to `onUpdateInfo` on the UI thread through `ui`, and this call
 // returns only when the handler has run.
 UpdateCheckResult checkForUpdate(const UpdateCheckSettings& settings, UiDispatcher& ui,
@@ -61,8 +67,10 @@ enum class UpdateDecision {
   UnusableReply,   // empty, "null", not JSON or no targetUrl
   NotNewer,        // the offered version is not greater than ours (or ours is unknown)
   OtherChannel,    // pushMan is not our channel, or not a whole number
+  ByPackage,       // installed by the package manager, which brings the update
   UpdaterMissing,  // "升级程序不存在"
   StartFailed,     // the updater is there but could not be started
+  NoUpdateKey,     // this build takes no updates
 };
 
 struct UpdateHandled {

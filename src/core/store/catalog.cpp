@@ -103,11 +103,18 @@ bool parseResourceJson(AppContext& ctx, const nlohmann::json& record, bool addTo
     trace("catalog record: size is not a whole number of megabytes: " + r.size);
     return false;
   }
+  // The id becomes part of file names, and a type without a place would be downloaded and
+  // never placed.
+  if (!isPlainResourceId(r.resID) || !isRecordType(r.resType)) {
+    trace("catalog record: unusable id or type: " + r.resID + " " + std::to_string(r.resType));
+    return false;
+  }
   TResInfo values;
   values.resName = lastUrlSegment(r.url);
   // The file name is where the download is saved inside the resources folder, so it must be
-  // one plain name there ("..", for instance, would be the folder above).
-  if (!isSafeFileName(values.resName)) {
+  // one plain name there ("..", for instance, would be the folder above) that the file
+  // system and the download engine take.
+  if (!isSafeFileName(values.resName) || values.resName.size() > kMaxResourceFileName) {
     trace("catalog record: no usable file name in the URL: " + r.url);
     return false;
   }
@@ -149,6 +156,7 @@ bool sameOrigin(const TResInfo& entry, std::string_view resID, std::string_view 
 // The name budget of the engine's task record (100 UTF-16 units; bytes are counted here,
 // which is never fewer).
 constexpr std::size_t kMaxFileName = 100;
+constexpr int kMaxNameTries = 1000;
 
 }  // namespace
 
@@ -180,7 +188,9 @@ std::string resourceFileName(const AppContext& ctx, std::string_view resID, std:
   };
   if (!taken(plain)) return plain;
   const std::string id(resID);
-  for (int n = 1;; ++n) {
+  // Each try looks at the disk, and this runs on the UI thread: a name still taken after
+  // this many tries is given up on rather than searched for without end.
+  for (int n = 1; n <= kMaxNameTries; ++n) {
     std::string prefix = id + "-" + (n == 1 ? std::string() : std::to_string(n) + "-");
     std::string name = prefix + plain;
     if (name.size() > kMaxFileName) {
@@ -191,6 +201,8 @@ std::string resourceFileName(const AppContext& ctx, std::string_view resID, std:
     }
     if (isSafeFileName(name) && !taken(name)) return name;
   }
+  trace("no free file name for " + id + ": " + plain);
+  return {};
 }
 
 bool selectResource(AppContext& ctx, const TResInfo& values) {
@@ -207,6 +219,7 @@ bool selectResource(AppContext& ctx, const TResInfo& values) {
   }
   auto entry = std::make_shared<TResInfo>(values);
   if (!values.url.empty()) entry->resName = resourceFileName(ctx, values.resID, values.url);
+  if (entry->resName.empty()) return false;
   entry->taskHandle = 0;
   entry->taskInfo = {};
   entry->isDown = 1;

@@ -112,12 +112,13 @@ sqlite3_stmt* KeyedConnection::prepare(const std::string& sql, bool& cached, std
   return stmt;
 }
 
-void KeyedConnection::step(sqlite3_stmt* stmt, const std::string& sql, const SqlParams& params, RowSet* rows) {
+void KeyedConnection::step(sqlite3_stmt* stmt, std::string_view sql, const SqlParams& params, RowSet* rows) {
+  // Every placeholder is bound below (the count must match), so no value of an earlier use
+  // can reach this one.
   sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
   if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(stmt))
-    throw SqlError(sql, "statement expects " + std::to_string(sqlite3_bind_parameter_count(stmt)) + " values, " +
-                            std::to_string(params.size()) + " given");
+    throw SqlError(std::string(sql), "statement expects " + std::to_string(sqlite3_bind_parameter_count(stmt)) +
+                                         " values, " + std::to_string(params.size()) + " given");
   for (std::size_t i = 0; i < params.size(); ++i) {
     const SqlValue& v = params[i];
     int n = static_cast<int>(i + 1), rc = SQLITE_OK;
@@ -126,10 +127,16 @@ void KeyedConnection::step(sqlite3_stmt* stmt, const std::string& sql, const Sql
       case SqlValue::Kind::Integer: rc = sqlite3_bind_int64(stmt, n, v.rawInteger()); break;
       case SqlValue::Kind::Real: rc = sqlite3_bind_double(stmt, n, v.rawReal()); break;
       case SqlValue::Kind::Text:
-        rc = sqlite3_bind_text(stmt, n, v.rawText().data(), static_cast<int>(v.rawText().size()), SQLITE_TRANSIENT);
+        // Not copied: `params` outlives the statement's run, and the bindings are cleared
+        // before this function returns.
+        rc = sqlite3_bind_text(stmt, n, v.rawText().data(), static_cast<int>(v.rawText().size()), SQLITE_STATIC);
         break;
     }
-    if (rc != SQLITE_OK) throw SqlError(sql, sqlite3_errmsg(db_));
+    if (rc != SQLITE_OK) {
+      std::string message = sqlite3_errmsg(db_);
+      sqlite3_clear_bindings(stmt);
+      throw SqlError(std::string(sql), message);
+    }
   }
   // Column names are read after the first step: a cached statement is prepared again by the
   // engine when the schema has changed (a column added), and only then shows the new columns.
@@ -153,7 +160,8 @@ void KeyedConnection::step(sqlite3_stmt* stmt, const std::string& sql, const Sql
     if (rc != SQLITE_ROW) {
       std::string message = sqlite3_errmsg(db_);
       sqlite3_reset(stmt);
-      throw SqlError(sql, message);
+      sqlite3_clear_bindings(stmt);
+      throw SqlError(std::string(sql), message);
     }
     if (!rows) continue;
     std::vector<SqlValue> values;
@@ -173,14 +181,19 @@ void KeyedConnection::step(sqlite3_stmt* stmt, const std::string& sql, const Sql
     rows->addRow(std::move(values));
   }
   sqlite3_reset(stmt);
-  // Bound texts are copied by the engine, but clearing keeps no stale value on a cached
-  // statement.
+  // The texts were bound in place: a cached statement keeps no pointer into the caller's
+  // values once they are gone.
   sqlite3_clear_bindings(stmt);
 }
 
 void KeyedConnection::run(std::string_view sqlText, const SqlParams& params, RowSet* rows) {
   if (rows) rows->clear();
   if (!db_) throw SqlError(std::string(sqlText), "database not open");
+  // The workflows repeat a few statements: those run from the cache without a copy of their text.
+  if (auto it = cache_.find(sqlText); it != cache_.end()) {
+    step(it->second, sqlText, params, rows);
+    return;
+  }
   std::string sql(sqlText);
   bool cached = false;
   std::string_view tail;

@@ -1,7 +1,9 @@
 #pragma once
 // The engine connection behind TDM and TSyncDB: opens the database file with the program's
 // password and runs statements with bound values. Internal to the store; other parts use TDM.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,13 +45,18 @@ class KeyedConnection {
 
  private:
   sqlite3_stmt* prepare(const std::string& sql, bool& cached, std::string_view& tail);
-  void step(sqlite3_stmt* stmt, const std::string& sql, const SqlParams& params, RowSet* rows);
+  void step(sqlite3_stmt* stmt, std::string_view sql, const SqlParams& params, RowSet* rows);
   void clearCache();
 
   sqlite3* db_ = nullptr;
   // Prepared statements by their text: the workflows repeat the same few statements with
   // other values, and preparing is most of the cost of a small statement.
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  // Looked up by the caller's text as it is, without copying it into a string first.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> cache_;
 };
 
 }  // namespace bw::store_detail

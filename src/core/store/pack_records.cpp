@@ -20,6 +20,17 @@ std::size_t cutPoint(std::string_view text, std::size_t limit) {
   return i;
 }
 
+// The values of one statement, each built once in place: a braced list would copy every
+// text twice (into the list, then out of it), which is most of the cost of a large pack's
+// inserts beside the engine's own.
+template <class... V>
+SqlParams valuesOf(V&&... values) {
+  SqlParams params;
+  params.reserve(sizeof...(V));
+  (params.emplace_back(std::forward<V>(values)), ...);
+  return params;
+}
+
 bool nameTaken(const AppContext& ctx, TDM& db, const std::string& name) {
   RowSet rows;
   if (db.OpenTable(rows, "Select imID as A from tbl_IntegrationList where imName = ?", {name}) > 0) return true;
@@ -113,8 +124,8 @@ bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) {
           batch.exec(
               "insert into tbl_localResource (resType, resID, viewName, resName, runExe, version, resSize, shortDesc, "
               "isDown, zip, fromURL) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              {entry->resType, resID, viewName, entry->resName, entry->runExe, entry->version, entry->resSize,
-               entry->shortDesc, entry->isDown, entry->zip, entry->url});
+              valuesOf(entry->resType, resID, viewName, entry->resName, entry->runExe, entry->version, entry->resSize,
+                       entry->shortDesc, entry->isDown, entry->zip, entry->url));
         else if (!entry->url.empty())
           // Known, but its file is missing or came from elsewhere: the row now names the
           // file about to be fetched, so nothing reads the old one for this resource again.
@@ -122,7 +133,7 @@ bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) {
                      {entry->resName, entry->url, resID});
         if (queuedIds.insert(resID).second)
           batch.exec("insert into tbl_downloading (resID, resName, fileName, savePath, url) values (?, ?, ?, ?, ?)",
-                     {resID, viewName, entry->resName, entry->savePath, entry->url});
+                     valuesOf(resID, viewName, entry->resName, entry->savePath, entry->url));
       }
       // A resource recorded before keeps its row; a launcher named now must still reach it,
       // or the pack's game is found but has nothing to start.
@@ -130,7 +141,8 @@ bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) {
         batch.exec("update tbl_localResource set runExe = ? where resID = ? and ifnull(runExe, '') <> ?",
                    {entry->runExe, resID, entry->runExe});
       if (memberIds.insert(resID).second)
-        batch.exec("insert into tbl_IntegrationInfo (imID, resID, resStatus) values (?, ?, 1)", {packId, resID});
+        batch.exec("insert into tbl_IntegrationInfo (imID, resID, resStatus) values (?, ?, 1)",
+                   valuesOf(packId, resID));
       if (entry->resType == kResGame && !packRowExists) {
         std::string name = makePackName(ctx, db, resID, viewName);
         batch.exec(

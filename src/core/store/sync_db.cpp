@@ -38,6 +38,14 @@ const std::string_view kCreateIntegrationInfoSql =
     " create table tbl_IntegrationInfo  (  ID INTEGER PRIMARY KEY AUTOINCREMENT,  imID varchar(32),  resID "
     "varchar(32),  resStatus Integer  ); ";
 
+const std::string_view kIndexStatements[5] = {
+    "create index if not exists idx_IntegrationInfo_imID on tbl_IntegrationInfo (imID)",
+    "create index if not exists idx_IntegrationInfo_resID on tbl_IntegrationInfo (resID)",
+    "create index if not exists idx_downloading_resID on tbl_downloading (resID)",
+    "create index if not exists idx_IntegrationList_imName on tbl_IntegrationList (imName)",
+    "create index if not exists idx_IntegrationList_gameID on tbl_IntegrationList (gameID)",
+};
+
 namespace {
 
 std::string lower(std::string_view text) {
@@ -138,7 +146,7 @@ bool TSyncDB::UpgradeTables() {
 
   if (exists("tbl_localResource")) {
     RowSet cols;
-    QueryRows(cols, "select * from tbl_localResource");
+    QueryRows(cols, "select * from tbl_localResource limit 0");
     AddColumn(cols, "tbl_localResource", "zip", "int", "0");
     // Where each file came from: a file is reused only for the address it was fetched from,
     // and one found broken can be fetched again.
@@ -146,13 +154,13 @@ bool TSyncDB::UpgradeTables() {
   } else {
     create(kCreateLocalResourceSql);
     RowSet cols;
-    QueryRows(cols, "select * from tbl_localResource");
+    QueryRows(cols, "select * from tbl_localResource limit 0");
     AddColumn(cols, "tbl_localResource", "fromURL", "varchar", "1024");
   }
 
   if (exists("tbl_IntegrationList")) {
     RowSet cols;
-    QueryRows(cols, "select * from tbl_IntegrationList");
+    QueryRows(cols, "select * from tbl_IntegrationList limit 0");
     AddColumn(cols, "tbl_IntegrationList", "creater", "varchar", "32");
     AddColumn(cols, "tbl_IntegrationList", "invode", "varchar", "32");
     AddColumn(cols, "tbl_IntegrationList", "server", "int", "0");
@@ -162,6 +170,16 @@ bool TSyncDB::UpgradeTables() {
 
   if (!exists("tbl_downloading")) create(kCreateDownloadingSql);
   if (!exists("tbl_IntegrationInfo")) create(kCreateIntegrationInfoSql);
+
+  // Indexes change no row and no result, only how fast a lookup is; a file without one
+  // (older, or where making it failed) still reads correctly, so a failure is traced only.
+  for (std::string_view sql : kIndexStatements) {
+    try {
+      conn_.run(sql);
+    } catch (const std::exception& e) {
+      trace(std::string("database upgrade: index not made: ") + e.what());
+    }
+  }
   return ok;
 }
 

@@ -23,6 +23,11 @@ extern const std::string_view kCreateIntegrationListSql;
 extern const std::string_view kCreateDownloadingSql;
 extern const std::string_view kCreateIntegrationInfoSql;
 
+// The lookups by pack, by resource and by name, made on every file (new or older) at each
+// start when missing: without them reading the list and naming a new pack cost a scan of
+// the whole library per pack.
+extern const std::string_view kIndexStatements[5];
+
 // The "Alter Table ... add ..." statement AddColumn runs for a column, or "" when the type
 // word is not one it knows. A column named INDEX or GROUP (any case) is written "[Index]" /
 // "[group]", since both are SQL keywords.
@@ -42,7 +47,7 @@ class TSyncDB {
   bool OpenOrCreate();
   // Creates a new file holding the four tables (one transaction). False on any failure.
   bool CreateTables();
-  // Creates missing tables and adds missing columns to an open file. A failed creation makes
+  // Creates missing tables, adds missing columns and makes missing indexes on an open file. A failed creation makes
   // the result false and the next steps still run; a failed column addition throws SqlError.
   bool UpgradeTables();
   // Adds `column` to `table` when it is not among `existing`'s columns (compared without

@@ -63,7 +63,7 @@ void AddResourcePresenter::AddResourceFromLink(std::string link) {
   // doubling. A size that is not whole megabytes is refused with a message instead of ending
   // the handling with an error nobody catches.
   auto size = wholeMegabytes(r->sizeText);
-  if (!size) {
+  if (!size || !isRecordType(r->type)) {
     prompt_.show("资源信息有误,无法添加:" + r->name, PromptKind::Warning);
     return;
   }

@@ -130,7 +130,10 @@ std::vector<TMCCListData*> AppCore::packRows() {
 
 void AppCore::reportDownloadStarted(const std::string& resID) { bw::reportDownloadStarted(ctx_, resID); }
 
-void AppCore::startExtraction(TMCCListData& row) { extractRuns_->start(row); }
+void AppCore::startExtraction(TMCCListData& row) {
+  main_->extractionStarting(row);
+  extractRuns_->start(row);
+}
 
 void AppCore::postDownLog(const std::string& shareCode) { sendDownLog(ctx_, shareCode); }
 

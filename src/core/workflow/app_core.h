@@ -97,6 +97,9 @@ class AppCore : DownloadView,
   void LoadKnownResources() override { main_->LoadKnownResources(); }
   void reportDownloadStarted(const std::string& resID) override;
   bool isReconfiguring() const override { return main_->isReconfiguring(); }
+  void downloadsStopped(const std::string& imID, const std::string& reason) override {
+    main_->downloadsStopped(imID, reason);
+  }
   // ExtractionStarter
   void startExtraction(TMCCListData& row) override;
   // JavaView (setJavaCaption is shared with DownloadView)
@@ -115,6 +118,8 @@ class AppCore : DownloadView,
   void startDownloads() override { queue_->StartDownloads(); }
   void resumeDownloads() override { queue_->ResumeDownloads(); }
   void cancelPackDownloads(const std::string& imID) override;
+  void resumePack(const std::string& imID) override { queue_->ResumePack(imID); }
+  std::string stoppedReason(const std::string& imID) override { return queue_->stoppedReasonOf(imID); }
   // ReportPort
   void reportStartup(const std::string& appVersion) override;
   void reportPackCreated(const std::string& packId) override;

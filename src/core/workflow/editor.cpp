@@ -90,6 +90,7 @@ void MainPresenter::MCEditCollection1ButtonClick(int itemIndex, int buttonIndex)
 void MainPresenter::btn_AddResClick() {
   view_.showAddResourceWindow();
   showConfigPanel("pl_config_start");
+  claimSelection();
   if (svc_.store) svc_.store->createPackRecords(std::string());
   LoadPackList();
   ResInfoList selected;
@@ -134,30 +135,22 @@ void MainPresenter::KOButton7Click() {
   isReconfiguring_ = true;
   setEnabled("MCEditCollection1", false);
   setEnabled("btn_AddRes", false);
-  if (svc_.store) svc_.store->setPackStatus(id, 0);
-  int at = findPackRow(id);
-  std::string packName = at >= 0 ? packRows_[static_cast<std::size_t>(at)].imName : PackNameOf(id);
-  if (at >= 0) packRows_[static_cast<std::size_t>(at)].imStatus = 0;
-  repaintPackList();
+  setText("lb_config_state", "");
   setImage("img_config", "gif_config");
   showConfigPanel("pl_config_ing");
 
+  int at = findPackRow(id);
+  PendingConfig pending;
+  pending.imID = id;
+  pending.packName = at >= 0 ? packRows_[static_cast<std::size_t>(at)].imName : PackNameOf(id);
   for (const auto& row : editRows_) {
     if (row.rowKind != 2 || row.typeName == "游戏") continue;
-    auto known = findKnown(row.resID, true);
-    if (!known) continue;  // archive gone: the member keeps its recorded state
-    if (row.enabled) {
-      if (svc_.store) svc_.store->setMemberStatus(id, row.resID, 1);
-      continue;
-    }
-    removePlacedCopy(packName, *known);
-    if (svc_.store) svc_.store->setMemberStatus(id, row.resID, 0);
+    // Archive gone: the member keeps its recorded state.
+    if (findKnown(row.resID, true)) pending.members.emplace_back(row.resID, row.enabled);
   }
-  for (const auto& resID : removedResIds_) {
-    if (auto known = findKnown(resID, false)) removePlacedCopy(packName, *known);
-    if (svc_.store) svc_.store->deleteMember(id, resID);
-  }
+  pending.removed = std::move(removedResIds_);
   removedResIds_.clear();
+  pendingConfig_ = std::move(pending);
 
   bool downloads = false;
   {
@@ -165,6 +158,7 @@ void MainPresenter::KOButton7Click() {
     downloads = !ctx_.downloadList.empty();
   }
   if (!downloads) {
+    applyPendingConfig(nullptr);
     LoadPackList();
     int row = findPackRow(id);
     if (row >= 0) {
@@ -172,8 +166,70 @@ void MainPresenter::KOButton7Click() {
       if (svc_.extraction) svc_.extraction->startExtraction(packRows_[static_cast<std::size_t>(row)]);
     }
   } else if (svc_.downloads) {
+    // The pack stays as it is, playable, until every new file is here: a download that
+    // fails must not leave it with its old files gone and its new ones missing.
     svc_.downloads->startDownloads();
   }
+}
+
+void MainPresenter::applyPendingConfig(TMCCListData* row) {
+  if (!pendingConfig_ || (row && row->imID != pendingConfig_->imID)) return;
+  const PendingConfig config = std::move(*pendingConfig_);
+  pendingConfig_.reset();
+  const std::string& id = config.imID;
+  // Unfinished from here on: a run cut short is unpacked again at the next start.
+  if (svc_.store) svc_.store->setPackStatus(id, 0);
+  if (int at = findPackRow(id); at >= 0) packRows_[static_cast<std::size_t>(at)].imStatus = 0;
+  auto setStatus = [&](const std::string& resID, int status) {
+    if (!row) return;
+    for (auto& member : row->resources)
+      if (member.resID == resID) member.resStatus = status;
+  };
+  for (const auto& [resID, enabled] : config.members) {
+    if (enabled) {
+      if (svc_.store) svc_.store->setMemberStatus(id, resID, 1);
+      setStatus(resID, 1);
+      continue;
+    }
+    if (auto known = findKnown(resID, false)) removePlacedCopy(config.packName, *known);
+    if (svc_.store) svc_.store->setMemberStatus(id, resID, 0);
+    setStatus(resID, 0);
+  }
+  for (const auto& resID : config.removed) {
+    if (auto known = findKnown(resID, false)) removePlacedCopy(config.packName, *known);
+    if (svc_.store) svc_.store->deleteMember(id, resID);
+    if (row) std::erase_if(row->resources, [&](const TResource& m) { return m.resID == resID; });
+  }
+  repaintPackList();
+}
+
+void MainPresenter::extractionStarting(TMCCListData& row) {
+  applyPendingConfig(&row);
+  row.failed = false;
+  row.progress = 0;
+  row.stateText = "解压中";
+  row.progressText = "0%";
+  row.speedText.clear();
+  repaintPackList();
+}
+
+void MainPresenter::downloadsStopped(const std::string& imID, const std::string& reason) {
+  if (imID.empty() || imID != ctx_.currentPackId) return;
+  if (isReconfiguring_) {
+    // The editor is usable again and says why; the pack keeps what it had, and the choices
+    // stay waiting for a retry from the pack's row.
+    isReconfiguring_ = false;
+    enableEditor();
+    showConfigPanel("pl_config_start");
+    setText("lb_config_state", "配置未完成," + reason + "。整合包保持原样,可在我的整合包中重试");
+    std::lock_guard lock(ctx_.listsMutex);
+    ctx_.selectedResources.clear();
+    return;
+  }
+  isCreating_ = false;
+  // The pack is recorded and waits for a retry; what is picked next is another pack's.
+  clearSelection();
+  ctx_.currentPackId = newPackId();
 }
 
 void MainPresenter::KOButton6Click() {

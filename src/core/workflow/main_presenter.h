@@ -45,7 +45,7 @@ struct WorkflowServices {
 };
 
 // What a button row of the pack list offers (the list reports the index).
-enum PackRowButton : int { kRowDelete = 0, kRowEdit = 1, kRowRun = 2, kRowUpload = 3, kRowRename = 4 };
+enum PackRowButton : int { kRowDelete = 0, kRowEdit = 1, kRowRun = 2, kRowUpload = 3, kRowRename = 4, kRowRetry = 5 };
 // What a click in the edit list hit.
 enum EditListHit : int { kEditRow = -1, kEditDelete = 0, kEditCheck = 1 };
 
@@ -125,7 +125,11 @@ class MainPresenter {
                           std::int32_t percent);
   void setConfigLabel(const std::string& text) { setText("Label2", text); }
   void setJavaCaption(const std::string& text) { setText("pl_Java", text); }
-  void setReconfiguring(bool on) { isReconfiguring_ = on; }
+  void setReconfiguring(bool on) {
+    // A configuration that ends without completing gives the editor its buttons back.
+    if (!on && isReconfiguring_) showConfigPanel("pl_config_start");
+    isReconfiguring_ = on;
+  }
   void showConfigComplete() { showConfigPanel("pl_config_complete"); }
   void enableEditor() {
     setEnabled("MCEditCollection1", true);
@@ -134,6 +138,12 @@ class MainPresenter {
   // The row of a pack in the list, or null; valid until the list is loaded again.
   TMCCListData* FindPackRow(const std::string& imID);
   void repaintPackList();
+  // The downloads of a pack were given up on: the program is free for other packs, and an
+  // editor waiting for them is usable again.
+  void downloadsStopped(const std::string& imID, const std::string& reason);
+  // An extraction run is about to start for `row`: a configuration waiting for its downloads
+  // is applied now, and the row says that it unpacks.
+  void extractionStarting(TMCCListData& row);
   // A configuration finished: the editor's panels, flags and lists as Part of the extraction's
   // finish (the extraction run calls this on the UI thread).
   void configurationFinished();
@@ -186,6 +196,14 @@ class MainPresenter {
   void removePlacedCopy(const std::string& packName, const TResInfo& res);
   ResInfoPtr findKnown(const std::string& resID, bool checkFile) const;
   int findPackRow(const std::string& imID) const;
+  void retryPack(int rowIndex);
+  // Empties the selection and the bottom bar's figures (the catalog page stays where it is).
+  void clearSelection();
+  // Every entry of the selection belongs to the pack about to be recorded.
+  void claimSelection();
+  // Applies the edit list's choices kept by KOButton7Click to the database and the pack
+  // folder, and to `row` when given.
+  void applyPendingConfig(TMCCListData* row);
 
   AppContext& ctx_;
   UserPrompt& prompt_;
@@ -210,6 +228,15 @@ class MainPresenter {
   bool renameMode_ = false;
   std::string selectedPackId_;
   std::vector<TMCEditCollData> editRows_;
+  // A configuration applied in the editor and waiting for its downloads: until they are all
+  // here the pack keeps its files and stays playable.
+  struct PendingConfig {
+    std::string imID;
+    std::string packName;
+    std::vector<std::pair<std::string, bool>> members;  // resID, enabled (archive present)
+    std::vector<std::string> removed;
+  };
+  std::optional<PendingConfig> pendingConfig_;
 
   std::map<std::string, std::string> texts_;
   std::map<std::string, bool> visible_;

@@ -62,6 +62,12 @@ void MainPresenter::LoadPackList() {
     r.hotButton = -1;
     r.progress = 0;
     r.stateText = r.progressText = "- / -";
+    // A pack given up on keeps saying why, and keeps its retry.
+    if (std::string why = svc_.downloads ? svc_.downloads->stoppedReason(r.imID) : std::string(); !why.empty()) {
+      r.failed = true;
+      r.stateText = "下载失败";
+      r.progressText = why;
+    }
   }
   showHeaderButtons();
   repaintPackList();
@@ -84,7 +90,8 @@ void MainPresenter::LoadKnownResources() {
 bool MainPresenter::AddToSelection(const CatalogResource& r) {
   // Names stay as the catalog wrote them: the store binds values, so a quote needs no doubling.
   auto size = wholeMegabytes(r.sizeText);
-  if (!size) {
+  // A type without a place in the pack would be downloaded and then never placed.
+  if (!size || !isRecordType(r.type)) {
     prompt_.show("资源信息有误,无法添加:" + r.name, PromptKind::Warning);
     return false;
   }
@@ -103,6 +110,11 @@ bool MainPresenter::AddToSelection(const CatalogResource& r) {
   }
   auto local = findReusableResource(ctx_, r.resId, r.url);
   if (local && !isSafeFileName(local->resName)) local = nullptr;
+  const std::string fileName = local ? std::string() : resourceFileName(ctx_, r.resId, r.url);
+  if (!local && fileName.empty()) {
+    prompt_.show("资源信息不安全,已拒绝添加(文件名无效):" + r.name, PromptKind::Warning);
+    return false;
+  }
   {
     std::lock_guard lock(ctx_.listsMutex);
     if (local) {
@@ -119,7 +131,7 @@ bool MainPresenter::AddToSelection(const CatalogResource& r) {
       entry->resSize = *size;
       entry->resID = r.resId;
       entry->imID = ctx_.currentPackId;
-      entry->resName = resourceFileName(ctx_, r.resId, r.url);
+      entry->resName = fileName;
       entry->viewName = r.name;
       entry->runExe = r.runExe;
       entry->setVersion(r.version);
@@ -161,11 +173,20 @@ bool MainPresenter::AddToSelection(const CatalogResource& r) {
 void MainPresenter::ResetSelection() {
   {
     std::lock_guard lock(ctx_.listsMutex);
+    ctx_.downloadList.clear();
+  }
+  clearSelection();
+  navigateCatalog("/list/game?ver=v2");
+}
+
+void MainPresenter::clearSelection() {
+  {
+    std::lock_guard lock(ctx_.listsMutex);
     ctx_.doneCount = ctx_.startedCount = 0;
     ctx_.downloadBytes = ctx_.localMB = 0;
     ctx_.modCount = ctx_.mapCount = ctx_.shaderCount = 0;
+    for (const auto& entry : ctx_.selectedResources) std::erase(ctx_.downloadList, entry);
     ctx_.selectedResources.clear();
-    ctx_.downloadList.clear();
   }
   setText("lb_gameName_select", "选择1个游戏              >");
   setImage("Image6", "img_two");
@@ -175,7 +196,15 @@ void MainPresenter::ResetSelection() {
   for (const char* l : {"Label4", "Label5", "Label7"}) setText(l, "-");
   setText("Label8", "- MB");
   setText("Label9", "- MB");
-  navigateCatalog("/list/game?ver=v2");
+}
+
+void MainPresenter::claimSelection() {
+  // A resource picked before "整合" carries the id the selection had then; recorded and
+  // downloaded under that id, it would belong to no pack row and the pack would never be
+  // unpacked.
+  std::lock_guard lock(ctx_.listsMutex);
+  for (const auto& entry : ctx_.selectedResources)
+    if (entry) entry->imID = ctx_.currentPackId;
 }
 
 void MainPresenter::KOButton4Click(bool fromImport) {
@@ -198,6 +227,7 @@ void MainPresenter::KOButton4Click(bool fromImport) {
     prompt_.show("没有选择游戏!!!", PromptKind::Warning);
     return;
   }
+  claimSelection();
   // A failed write is in the error log; the list below then simply lacks the pack.
   if (svc_.store) svc_.store->createPackRecords(fromImport ? ctx_.importCreatorId : ctx_.userInfo.userID);
   LoadPackList();
@@ -226,7 +256,9 @@ void MainPresenter::MCCollectionList1ButtonClick(int rowIndex, int buttonIndex) 
   if (rowIndex < 0 || rowIndex >= static_cast<int>(packRows_.size())) return;
   // Only a delete applies to a pack that is not configured yet; its other buttons are not
   // offered, and a front end asking anyway gets nothing.
-  if (buttonIndex != kRowDelete && packRows_[static_cast<std::size_t>(rowIndex)].imStatus == 0) return;
+  const TMCCListData& row = packRows_[static_cast<std::size_t>(rowIndex)];
+  if (buttonIndex == kRowRetry) return retryPack(rowIndex);
+  if (buttonIndex != kRowDelete && row.imStatus == 0) return;
   switch (buttonIndex) {
     case kRowDelete: deletePack(rowIndex); break;
     case kRowEdit: openInEditor(rowIndex); break;
@@ -237,10 +269,36 @@ void MainPresenter::MCCollectionList1ButtonClick(int rowIndex, int buttonIndex) 
   }
 }
 
+void MainPresenter::retryPack(int rowIndex) {
+  const TMCCListData row = packRows_[static_cast<std::size_t>(rowIndex)];
+  if (!row.failed || !svc_.downloads) return;
+  bool picking = false;
+  {
+    std::lock_guard lock(ctx_.listsMutex);
+    picking = !ctx_.selectedResources.empty();
+  }
+  // One pack is put together at a time: the figures and the unpacking follow it.
+  if (isCreating_ || isReconfiguring_ || picking) {
+    prompt_.show("正在创建整合包,请稍后再试", PromptKind::Warning);
+    return;
+  }
+  if (pendingConfig_ && pendingConfig_->imID == row.imID) {
+    // The editor's configuration goes on where it stopped.
+    isReconfiguring_ = true;
+    setEnabled("MCEditCollection1", false);
+    setEnabled("btn_AddRes", false);
+    setText("lb_config_state", "");
+    showConfigPanel("pl_config_ing");
+  }
+  svc_.downloads->resumePack(row.imID);
+}
+
 void MainPresenter::deletePack(int rowIndex) {
   TMCCListData row = packRows_[static_cast<std::size_t>(rowIndex)];
   if (!prompt_.show("确定要删除[" + row.imName + "]吗?", PromptKind::Question)) return;
   isCreating_ = false;
+  // A pack being configured again still has downloads of its own, configured or not.
+  const bool downloading = row.imStatus == 0 || (isReconfiguring_ && row.imID == ctx_.currentPackId);
   if (row.imStatus != 0) {
     std::filesystem::path folder = packFolderOf(row.imName);
     std::error_code ec;
@@ -253,7 +311,9 @@ void MainPresenter::deletePack(int rowIndex) {
         trace("pack folder not removed: " + gone.error);
       }
     }
-  } else {
+  }
+  if (downloading) {
+    if (pendingConfig_ && pendingConfig_->imID == row.imID) pendingConfig_.reset();
     if (svc_.downloads) svc_.downloads->cancelPackDownloads(row.imID);
     ResetSelection();
     LoadKnownResources();

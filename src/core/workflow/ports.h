@@ -65,6 +65,14 @@ class DownloadPort {
   virtual void resumeDownloads() = 0;
   // Stops and forgets the downloads of one unconfigured pack (the poller is suspended first).
   virtual void cancelPackDownloads(const std::string& imID) = 0;
+  // Takes up one pack whose downloads were given up on, as a resume does for all.
+  virtual void resumePack(const std::string& imID) { (void)imID; }
+  // Why the downloads of a pack were given up on in this run, in the player's words; empty
+  // when they were not.
+  virtual std::string stoppedReason(const std::string& imID) {
+    (void)imID;
+    return {};
+  }
 };
 
 class ImportPort {

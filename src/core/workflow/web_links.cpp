@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/common/fs_util.h"
+#include "core/common/records.h"
 #include "core/common/util.h"
 
 namespace bw {
@@ -51,8 +52,17 @@ bool checkCatalogRecord(const CatalogResource& r, std::string& why) {
     why = "下载地址无效";
     return false;
   }
-  if (!isSafeFileName(lastUrlSegment(r.url))) {
+  if (!isPlainResourceId(r.resId)) {
+    why = "资源编号无效";
+    return false;
+  }
+  const std::string fileName = lastUrlSegment(r.url);
+  if (!isSafeFileName(fileName)) {
     why = "文件名无效";
+    return false;
+  }
+  if (fileName.size() > kMaxResourceFileName) {
+    why = "文件名过长";
     return false;
   }
   if (!r.runExe.empty() && !isSafeRelativePath(r.runExe)) {

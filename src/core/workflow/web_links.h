@@ -25,8 +25,9 @@ bool isWebAddress(std::string_view url);
 std::string trimBlanks(std::string_view url);
 
 // A catalog record names a download address, a file in the resources folder and, for a
-// game, the file to start inside the pack folder. Pages are not trusted with any of them:
-// false, with the reason in `why`, when one of them is unusable or would lead elsewhere.
+// game, the file to start inside the pack folder, and its id becomes part of file names.
+// Pages are not trusted with any of them: false, with the reason in `why`, when one of them
+// is unusable, too long for the file system, or would lead elsewhere.
 bool checkCatalogRecord(const CatalogResource& r, std::string& why);
 
 enum class WebWindow { Main, AddResource, Detail, WishingTree, Login };

@@ -1,12 +1,14 @@
 #include "gui/controls/collection_list.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QToolTip>
+#include <algorithm>
 #include <map>
 
 #include "core/common/util.h"
@@ -17,7 +19,6 @@ namespace bw::gui {
 namespace {
 
 using rowpaint::q;
-using rowpaint::textAt;
 
 constexpr int kPackItemType = QListWidgetItem::UserType + 1;
 
@@ -37,7 +38,7 @@ const char* const kPicNames[] = {"MCCollectionList_delete_n", "MCCollectionList_
 bool samePaint(const TMCCListData& a, const TMCCListData& b) {
   return a.imName == b.imName && a.inTime == b.inTime && a.dbgTime == b.dbgTime && a.imStatus == b.imStatus &&
          a.progress == b.progress && a.stateText == b.stateText && a.progressText == b.progressText &&
-         a.hotButton == b.hotButton;
+         a.speedText == b.speedText && a.failed == b.failed && a.hotButton == b.hotButton;
 }
 
 }  // namespace
@@ -172,29 +173,90 @@ QImage TMCCollectionList::renderRow(int index) const {
   return img;
 }
 
+std::vector<TMCCollectionList::PlacedText> TMCCollectionList::placeTexts(const TMCCListData& row) const {
+  std::vector<PlacedText> out;
+  // Lays `text` out in `area`, cut to the area's width, and notes where its ink lands.
+  auto place = [&](QRect area, int points, QColor color, Qt::Alignment align, const QString& text) {
+    if (text.isEmpty() || area.width() <= 0) return;
+    const QFontMetrics fm(yaheiPointFont(points));
+    PlacedText t{area, points, color, align | Qt::AlignTop, fm.elidedText(text, Qt::ElideRight, area.width()), {}};
+    t.ink = fm.boundingRect(area, static_cast<int>(t.align | Qt::TextSingleLine), t.text).intersected(area);
+    out.push_back(t);
+  };
+  const QColor grey(206, 206, 206), failRed(214, 69, 65);
+  const bool configured = row.imStatus == 1;
+  // The name stops before the first thing on its right: the buttons, or the delete area.
+  place(QRect(20, 13, (configured ? 575 : 545) - 20, 30), 12, QColor(64, 64, 64), Qt::AlignLeft, q(row.imName));
+  place(QRect(20, 50, 175, 25), 10, grey, Qt::AlignLeft, QStringLiteral("创建于 ") + q(row.inTime));
+  if (configured) {
+    if (!row.dbgTime.empty())
+      place(QRect(200, 50, (row.failed ? 320 : 575) - 200, 25), 10, grey, Qt::AlignLeft,
+            QStringLiteral("调试于 ") + q(row.dbgTime));
+    if (row.failed)
+      place(QRect(325, 50, kConfiguredRetryRect.left() - 5 - 325, 25), 10, failRed, Qt::AlignLeft, q(row.progressText));
+    return out;
+  }
+  if (row.imStatus != 0) return out;
+  if (row.failed) {
+    // Why, in full where it fits, left of the bar; "下载失败" and the retry under it.
+    place(QRect(200, 50, 545 - 200, 25), 10, failRed, Qt::AlignLeft, q(row.progressText));
+    place(QRect(640, 50, kRetryRect.left() - 5 - 640, 25), 10, failRed, Qt::AlignLeft, q(row.stateText));
+    return out;
+  }
+  place(QRect(620, 8, 180, 20), 9, QColor(150, 150, 150), Qt::AlignRight, q(row.speedText));
+  // The figures on the right keep their full width; the count on the left gets what is left.
+  const QFontMetrics fm(yaheiPointFont(10));
+  const QRect under(640, 50, 160, 25);
+  const int figures = std::min(under.width(), fm.horizontalAdvance(q(row.progressText)));
+  place(QRect(under.right() - figures + 1, under.top(), figures, under.height()), 10, grey, Qt::AlignRight,
+        q(row.progressText));
+  place(QRect(under.left(), under.top(), under.width() - figures - 6, under.height()), 10, grey, Qt::AlignLeft,
+        q(row.stateText));
+  return out;
+}
+
+std::vector<QRect> TMCCollectionList::buttonAreas(const TMCCListData& row) const {
+  std::vector<QRect> out;
+  if (row.imStatus == 1) {
+    if (canDelete_ || canReName_) out.push_back(QRect(580, 16, 48, 48));
+    for (int x : {640, 700, 760}) out.push_back(QRect(x, 16, 48, 48));
+    if (row.failed) out.push_back(kConfiguredRetryRect);
+  } else if (row.imStatus == 0) {
+    if (canDelete_) out.push_back(QRect(550, 16, 48, 48));
+    out.push_back(QRect(620, 30, 180, 12));  // the bar
+    out.push_back(QRect(620, 53, 16, 12));   // the download icon
+    if (row.failed) out.push_back(kRetryRect);
+  }
+  return out;
+}
+
 void TMCCollectionList::paintRow(QPainter& painter, const QRect& bounds, const TMCCListData& row) const {
   QImage img = rowpaint::makeRowImage(bounds.size(), painter.device()->devicePixelRatioF());
   {
     QPainter p(&img);
     p.setRenderHint(QPainter::TextAntialiasing);
-    textAt(p, {20, 13}, 12, QColor(64, 64, 64), q(row.imName));
-    textAt(p, {20, 50}, 10, QColor(206, 206, 206), QStringLiteral("创建于 ") + q(row.inTime));
+    for (const PlacedText& t : placeTexts(row)) {
+      p.setFont(yaheiPointFont(t.points));
+      p.setPen(t.color);
+      p.drawText(t.area, static_cast<int>(t.align | Qt::TextSingleLine), t.text);
+    }
     auto pic = [&](int x, int y, Pic which) { p.drawPixmap(x, y, pics_[which]); };
+    // A small rounded button with white text: the "未调试" badge and the retry.
+    auto badge = [&](const QRect& box, QColor fill, const QString& text) {
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(fill);
+      p.setBrush(fill);
+      p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 1.5, 1.5);
+      p.setRenderHint(QPainter::Antialiasing, false);
+      p.setFont(yaheiPointFont(10));
+      p.setPen(Qt::white);
+      p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text);
+    };
     const int hotButton = row.hotButton;
+    const QColor purple(130, 51, 204), purpleHot(155, 89, 220);
     if (row.imStatus == 1) {
-      if (row.dbgTime.empty()) {
-        const QRect badge(200, 50, 50, 20);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QColor(130, 51, 204));
-        p.setBrush(QColor(130, 51, 204));
-        p.drawRoundedRect(QRectF(badge).adjusted(0.5, 0.5, -0.5, -0.5), 1.5, 1.5);
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.setFont(yaheiPointFont(10));
-        p.setPen(Qt::white);
-        p.drawText(badge, Qt::AlignCenter | Qt::TextSingleLine, QStringLiteral("未调试"));
-      } else {
-        textAt(p, {200, 50}, 10, QColor(206, 206, 206), QStringLiteral("调试于 ") + q(row.dbgTime));
-      }
+      if (row.dbgTime.empty()) badge(QRect(200, 50, 50, 20), purple, QStringLiteral("未调试"));
+      if (row.failed) badge(kConfiguredRetryRect, hotButton == Retry ? purpleHot : purple, QStringLiteral("重试"));
       if (canDelete_) pic(580, 16, hotButton == Delete ? DeleteO : DeleteN);
       if (canReName_) pic(580, 16, hotButton == Rename ? ModifyO : ModifyN);
       pic(640, 16, hotButton == Upload ? UploadO : UploadN);
@@ -203,15 +265,12 @@ void TMCCollectionList::paintRow(QPainter& painter, const QRect& bounds, const T
     } else if (row.imStatus == 0) {
       if (canDelete_) pic(550, 16, hotButton == Delete ? DeleteO : DeleteN);
       p.fillRect(QRect(620, 30, 180, 12), QColor(230, 230, 230));
-      // Not clipped to the track: the owner keeps the figure within 0..100.
+      // Not clipped to the track: the owner keeps the figure within 0..100. A stopped
+      // download's bar turns from amber to a muted red.
       const int bar = row.progress * 18 / 10;
-      if (bar > 0) p.fillRect(QRect(620, 30, bar, 12), QColor(255, 204, 1));
+      if (bar > 0) p.fillRect(QRect(620, 30, bar, 12), row.failed ? QColor(235, 150, 140) : QColor(255, 204, 1));
       pic(620, 53, Down);
-      p.setFont(yaheiPointFont(10));
-      p.setPen(QColor(206, 206, 206));
-      const QRect under(640, 50, 160, 25);
-      p.drawText(under, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, q(row.stateText));
-      p.drawText(under, Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine, q(row.progressText));
+      if (row.failed) badge(kRetryRect, hotButton == Retry ? purpleHot : purple, QStringLiteral("重试"));
     }
     rowpaint::separator(p, bounds.size(), 1);
   }
@@ -236,7 +295,9 @@ void TMCCollectionList::mousePressEvent(QMouseEvent* event) {
   const TMCCListData& r = *PackRow(index);
   const QPoint at = event->position().toPoint() - labelRect(index).topLeft();
   int button = None;
-  if (r.imStatus == 0) {
+  if (r.failed && (r.imStatus == 0 ? kRetryRect : kConfiguredRetryRect).contains(at)) {
+    button = Retry;
+  } else if (r.imStatus == 0) {
     // Answers whether or not delete mode is on: the owner asks before deleting anyway.
     if (kUnconfiguredDeleteRect.contains(at)) button = Delete;
   } else if (kFirstButtonRect.contains(at)) {
@@ -264,6 +325,10 @@ void TMCCollectionList::mouseMoveEvent(QMouseEvent* event) {
   // Only the buttons the row paints light up and give a hint: a downloading row has only
   // its delete area, a configured row its four buttons.
   const bool configured = r.imStatus == 1;
+  if (r.failed && (configured ? kConfiguredRetryRect : kRetryRect).contains(at)) {
+    if (hot != Retry) setHot(index, Retry, QStringLiteral("重试"));
+    return;
+  }
   if (kFirstButtonRect.contains(at)) {
     // Also covers the right end of a downloading row's delete area, where nothing changes.
     if (!configured || hot == Delete || hot == Rename) return;

@@ -3,6 +3,7 @@
 // and dates and, by the pack's state, either its download progress or a row of picture
 // buttons (delete or rename, upload, configure, run). A press on a button is reported to the
 // owner as a button index; hovering a button shows its "_o" picture and a hint.
+#include <QColor>
 #include <QListWidget>
 #include <QPixmap>
 #include <QRect>
@@ -26,10 +27,24 @@ class TMCCollectionList : public QListWidget {
   static constexpr QRect kConfigureRect{QPoint(700, 16), QPoint(750, 65)};
   static constexpr QRect kRunRect{QPoint(760, 16), QPoint(810, 65)};
   static constexpr QRect kUnconfiguredDeleteRect{QPoint(550, 16), QPoint(600, 65)};
+  // The retry of a pack whose download was given up on: under the bar of an unfinished
+  // pack, before the buttons of a configured one.
+  static constexpr QRect kRetryRect{QPoint(750, 51), QPoint(799, 70)};
+  static constexpr QRect kConfiguredRetryRect{QPoint(520, 50), QPoint(569, 69)};
   // Where a row's label rectangle starts: after the one-pixel icon column and its margin.
   static constexpr int kLabelLeft = 2;
   // Button indexes reported by OnButtonClick and kept in hotButton.
-  enum Button : int { None = -1, Delete = 0, Configure = 1, Run = 2, Upload = 3, Rename = 4 };
+  enum Button : int { None = -1, Delete = 0, Configure = 1, Run = 2, Upload = 3, Rename = 4, Retry = 5 };
+
+  // One text of a row as it is painted: the area it is laid out in, and its ink.
+  struct PlacedText {
+    QRect area;
+    int points = 10;
+    QColor color;
+    Qt::Alignment align = Qt::AlignLeft | Qt::AlignTop;
+    QString text;  // cut with "…" where it would run into the next element
+    QRect ink;     // where the glyphs land
+  };
 
   explicit TMCCollectionList(QWidget* parent = nullptr);
   ~TMCCollectionList() override;
@@ -63,6 +78,10 @@ class TMCCollectionList : public QListWidget {
   QString Hint() const { return hint_; }
   // The row painted alone, at the row's size.
   QImage renderRow(int index) const;
+  // The texts a row paints, none over another nor over a painted button.
+  std::vector<PlacedText> placeTexts(const TMCCListData& row) const;
+  // The areas of the buttons a row paints (pictures and the retry).
+  std::vector<QRect> buttonAreas(const TMCCListData& row) const;
 
  signals:
   void OnButtonClick(QWidget* sender, int itemIndex, int buttonIndex);

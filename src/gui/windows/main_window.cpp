@@ -291,6 +291,11 @@ void Tfrm_Main::buildEditorPage(QWidget* page) {
 
   auto* bottom = makePanel(page, "pl_bottom", QRect(0, 560, w, 60), {}, Qt::AlignCenter);
   auto* start = makePanel(bottom, "pl_config_start", QRect(0, 0, w, 60), {}, Qt::AlignCenter);
+  // Why the last configuration did not complete, when it did not.
+  auto* startState = new QLabel(start);
+  startState->setObjectName("lb_config_state");
+  startState->setGeometry(20, 0, w - 200, 60);
+  startState->setWordWrap(true);
   makeButton(start, "KOButton7", QStringLiteral("开始配置"), "new_btn_sub", QRect(w - 170, 16, 65, 27),
              QStringLiteral("开始配置"));
   makeButton(start, "KOButton6", QStringLiteral("放弃修改"), "new_btn_sub", QRect(w - 90, 16, 65, 27),

@@ -169,6 +169,19 @@ void TMain_Frm::FormCreate() {
       "QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid white; border-radius: 2px; }"
       "QCheckBox::indicator:checked { background: #ffc928; }");
   autostart_->setChecked(true);
+  // Installed for the whole machine: the program is the users' to start, never root's (it
+  // would keep root's rights, and write root-owned files into the users' folders). The page
+  // says so where the start button would be.
+  rootNote_ = makeLabel(p3, "lb_rootNote", kRootNoteText, QRect(40, kBigButtonTop - 24, kWidth - 80, 96),
+                        wizardFont(13), Qt::AlignCenter);
+  rootNote_->setWordWrap(true);
+  if (state_.paths.asRoot) {
+    findChild<QWidget*>("KOButton5")->hide();
+    autostart_->setChecked(false);
+    autostart_->hide();
+  } else {
+    rootNote_->hide();
+  }
   onClicked(closeButton(p3, "KOButton11"), this, [this] { Q5WinButton1Click(); });
 
   // Page 4: upgrade offer.
@@ -269,7 +282,10 @@ void TMain_Frm::Q5Button5Click() {
 void TMain_Frm::Q5Button7Click() {
   // The running copy stays in charge; it is started again so that it comes to the front.
   std::string error;
-  if (!startDetached(state_.oldInstallDir / kProgramFile, {}, {}, error)) trace("cannot start the program: " + error);
+  if (state_.paths.asRoot)
+    trace("installed for the machine: the program is not started as root");
+  else if (!startDetached(state_.oldInstallDir / kProgramFile, {}, {}, error))
+    trace("cannot start the program: " + error);
   close();
 }
 
@@ -333,13 +349,18 @@ void TMain_Frm::closeStartingProgram() {
 }
 
 void TMain_Frm::openProgram() {
+  if (state_.paths.asRoot) {
+    trace("installed for the machine: the program is not started as root");
+    return;
+  }
   std::string error;
   if (!startDetached(state_.installDir / kProgramFile, {}, state_.installDir, error))
     trace("cannot start the program: " + error);
 }
 
 void TMain_Frm::writeRunKeyIfTicked() {
-  if (!autostart_->isChecked()) return;
+  // Root's log-on would start the program as root.
+  if (!autostart_->isChecked() || state_.paths.asRoot) return;
   InstallManifest manifest(state_.paths.manifestFile());
   manifest.load();
   writeRunKey(state_.paths, state_.installDir, manifest);

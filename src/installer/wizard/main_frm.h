@@ -21,6 +21,9 @@ namespace bw::installer {
 inline constexpr const char* kWizardTitle = "Blockwright  安装向导";
 inline constexpr const char* kWizardAppTitle = "我的世界Blockwright  安装向导";
 inline constexpr const char* kPathCaption = "提示信息";
+inline constexpr const char* kRootNoteText =
+    "已为本机所有用户安装。为安全起见，安装程序不会以 root 身份启动 Blockwright，"
+    "请以普通用户身份从应用菜单启动。";
 
 class TMain_Frm : public QWidget {
   Q_OBJECT
@@ -93,6 +96,7 @@ class TMain_Frm : public QWidget {
   QProgressBar* progress_ = nullptr;
   QLabel* percent_ = nullptr;
   QCheckBox* autostart_ = nullptr;
+  QLabel* rootNote_ = nullptr;
   QWidget* upgradeButton_ = nullptr;
   QLabel* later_ = nullptr;
 };

@@ -234,6 +234,31 @@ TEST(ArchiveExtract, LinkPlantedInTheDestinationIsNotFollowed) {
   EXPECT_TRUE(fs::is_empty(sb.outside));
 }
 
+// A folder of the pack swapped for a link while the pack is put together (here as the run
+// reports its start) must not lead the archive's files out of the pack, however deep the
+// destination lies in it.
+TEST(ArchiveExtract, AFolderSwappedForALinkDuringTheRunLeadsNowhere) {
+  for (const char* swap : {".minecraft", ".minecraft/saves"}) {
+    SCOPED_TRACE(swap);
+    Sandbox sb;
+    fs::create_directories(sb.pack / ".minecraft/saves");
+    fs::create_directories(sb.outside / "saves");
+    writeRawZip(sb.archive, {{"world/level.dat", "x"}});
+    bool swapped = false;
+    auto swapOnce = [&](std::uint64_t, std::uint64_t) {
+      if (swapped) return;
+      swapped = true;
+      fs::remove_all(sb.pack / swap);
+      fs::create_directory_symlink(std::string(swap) == ".minecraft" ? sb.outside : sb.outside / "saves",
+                                   sb.pack / swap);
+    };
+    auto r = extractArchive(sb.archive, sb.pack / ".minecraft/saves", swapOnce, {}, 1, sb.pack);
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(r.code, ExtractCode::WriteFailed) << r.message;
+    EXPECT_EQ(listTree(sb.outside), std::set<std::string>{"saves"});
+  }
+}
+
 TEST(ArchiveExtract, MissingOrBrokenArchiveCannotOpen) {
   Sandbox sb;
   EXPECT_EQ(extractArchive(sb.tmp / "nope.zip", sb.pack).code, ExtractCode::CannotOpen);

@@ -133,6 +133,18 @@ TEST(DeploySettings, FileOverridesAndBadValuesFallBack) {
   EXPECT_NE(unreadable.problem.find((dir / "folder.ini").string() + " cannot be read"), std::string::npos);
 }
 
+// Beside the programs, unless the package manager installed them: then the system's
+// configuration folder holds it. The variable wins over both.
+TEST(DeploySettings, WhichFileIsRead) {
+  TempDir dir;
+  bwtest::ScopedEnv none{"BLOCKWRIGHT_DEPLOY", ""};
+  EXPECT_EQ(deploySettingsPath(dir.path()), dir / "deploy.ini");
+  writeText(dir / kPackageMarkerFile, "apt\n");
+  EXPECT_EQ(deploySettingsPath(dir.path()), std::filesystem::path("/etc/blockwright/deploy.ini"));
+  bwtest::ScopedEnv chosen{"BLOCKWRIGHT_DEPLOY", (dir / "other.ini").string()};
+  EXPECT_EQ(deploySettingsPath(dir.path()), dir / "other.ini");
+}
+
 TEST(ErrorLog, TwoCallsAppendTwoLines) {
   TempDir dir;
   appendErrorLog(dir.path(), "first");

@@ -94,6 +94,36 @@ TEST(AtomicWrite, ReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_FALSE(fs::is_symlink(dir / "target"));
 }
 
+// Someone who knows the temporary name a write will use plants a link there first: the write
+// must go to a fresh file of its own, never through what was planted.
+TEST(AtomicWrite, NothingPlantedAtTheTemporaryNameIsWrittenThrough) {
+  static int calls = 0;
+  struct Names {
+    Names() {
+      calls = 0;
+      setTemporaryNameSourceForTests(+[]() -> std::string { return calls++ == 0 ? "planted" : "free"; });
+    }
+    ~Names() { setTemporaryNameSourceForTests(nullptr); }
+  };
+  for (bool hardLink : {false, true}) {
+    SCOPED_TRACE(hardLink ? "hard link" : "symbolic link");
+    bwtest::TempDir dir;
+    bwtest::writeText(dir / "elsewhere", "keep");
+    const fs::path planted = dir / "target.tmp-planted";
+    if (hardLink)
+      fs::create_hard_link(dir / "elsewhere", planted);
+    else
+      fs::create_symlink(dir / "elsewhere", planted);
+    Names names;
+    ASSERT_TRUE(writeFileAtomically(dir / "target", "new"));
+    EXPECT_EQ(bwtest::readText(dir / "elsewhere"), "keep");
+    EXPECT_EQ(bwtest::readText(dir / "target"), "new");
+    EXPECT_FALSE(fs::is_symlink(dir / "target"));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(planted))) << "what was planted is left as it was";
+    EXPECT_EQ(calls, 2);
+  }
+}
+
 TEST(PrivateData, FoldersAndFilesAreTheUsersAlone) {
   Umask umask(022);
   bwtest::TempDir home;

@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -108,6 +109,37 @@ TEST(EngineBindingTest, MissingNamesStayNullAndReloadFreesTheFirstModule) {
   // A reload goes through unloaded: the library's state starts afresh.
   ASSERT_TRUE(b.LoadEngine(PARTIAL_ENGINE, true));
   EXPECT_EQ(b.api().XL_Init(), 1);
+}
+
+// Every failure the engine reports reaches the player in the program's own words: one reason
+// per kind of failure, never the engine's English, and a full disk says how much is missing.
+TEST(FailureReasons, EachEngineFailureHasItsOwnWords) {
+  const struct {
+    std::int32_t code;
+    std::int64_t needed;
+    const char* said;
+  } cases[] = {
+      {404, 0, "服务器上没有这个文件"},
+      {410, 0, "服务器上没有这个文件"},
+      {403, 0, "服务器拒绝了下载"},
+      {500, 0, "服务器拒绝了下载"},
+      {2006, 0, "服务器拒绝了下载"},
+      {1006, 0, "无法连接服务器"},
+      {1007, 0, "无法连接服务器"},
+      {1028, 0, "下载停滞,长时间没有收到数据"},
+      {1018, 0, "下载停滞,长时间没有收到数据"},
+      {kFailDiskFull, 3 * 1048576 + 104858, "下载位置的磁盘空间不足,还需 3.1 MB"},
+      {kFailDiskFull, 0, "下载位置的磁盘空间不足"},
+      {2002, 0, "文件无法写入下载位置"},
+      {77, 0, "下载出错(代码 77)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failureReason(c.code, c.needed), c.said) << c.code;
+  // Nothing of the engine's own wording, whatever the code.
+  for (std::int32_t code = 0; code < 2100; ++code) {
+    std::string said = failureReason(code, 1048576);
+    if (auto unit = said.find(" MB"); unit != std::string::npos) said.erase(unit, 3);
+    for (char ch : said) ASSERT_FALSE(std::isalpha(static_cast<unsigned char>(ch))) << code << ": " << said;
+  }
 }
 
 }  // namespace

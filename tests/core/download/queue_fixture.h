@@ -60,10 +60,14 @@ class RecordingHost : public bw::DownloadHost, public bw::ExtractionStarter, pub
   bool reconfiguring = false;
   std::vector<std::string> reported, extractions, installers;
   std::vector<bool> unzipGameAtExtraction;
+  std::vector<std::pair<std::string, std::string>> stopped;  // imID, reason
 
   void LoadKnownResources() override { ++loads; }
   void reportDownloadStarted(const std::string& resID) override { reported.push_back(resID); }
   bool isReconfiguring() const override { return reconfiguring; }
+  void downloadsStopped(const std::string& imID, const std::string& reason) override {
+    stopped.emplace_back(imID, reason);
+  }
   void startExtraction(bw::TMCCListData& row) override {
     extractions.push_back(row.imID);
     unzipGameAtExtraction.push_back(row.unzipGame);

@@ -3,6 +3,7 @@
 // and cancellation paths against the real engine (tasks that cannot connect).
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "queue_fixture.h"
@@ -38,11 +39,11 @@ TEST_F(StatusTest, ProgressArithmeticAndTexts) {
     const char* progressText;
     const char* label2;
   } cases[] = {
-      {0, 0, 0, 0.0f, 0, "0K/0K", "整合包配置中...va.zip:0%"},                         // nothing to download
-      {200, 0, 1, 0.125f, 0, "0K/0K", "整合包配置中...va.zip:12%"},                    // 0.5 % and 12.5 % round to even
-      {200, 0, 3, 0.375f, 2, "0K/0K", "整合包配置中...va.zip:38%"},                    // 1.5 % rounds to 2
-      {3 * GiB, 1024, 512 * MiB, 0.5f, 50, "1.5G/3.0G", "整合包配置中...va.zip:50%"},  // beyond 32 bits
-      {10 * MiB, 9, 4 * MiB, 1.0f, 100, "10.0M/10.0M", "整合包配置中...va.zip:100%"},  // never above the total
+      {0, 0, 0, 0.0f, 0, "0.0/0.0 MB", "整合包配置中...va.zip:0%"},       // nothing to download
+      {200, 0, 1, 0.125f, 0, "0.0/0.0 MB", "整合包配置中...va.zip:12%"},  // 0.5 % and 12.5 % round to even
+      {200, 0, 3, 0.375f, 2, "0.0/0.0 MB", "整合包配置中...va.zip:38%"},  // 1.5 % rounds to 2
+      {3 * GiB, 1024, 512 * MiB, 0.5f, 50, "1536.0/3072.0 MB", "整合包配置中...va.zip:50%"},  // beyond 32 bits
+      {10 * MiB, 9, 4 * MiB, 1.0f, 100, "10.0/10.0 MB", "整合包配置中...va.zip:100%"},        // never above the total
   };
   auto& row = view.addRow(kPack);
   auto a = addResource(kPack, kResA, "a.zip", kNowhere + "a.zip");
@@ -107,10 +108,11 @@ TEST_F(StatusTest, AFailingDownloadBacksOffAndStopsWithItsReason) {
     std::int32_t code;
     int failures;
     const char* reason;
-  } cases[] = {{500, bw::kMaxDownloadFailures, "HTTP 500"},
-               {1007, bw::kMaxDownloadFailures, "connection refused"},
-               {404, 1, "HTTP 404"},
-               {bw::kFailDiskFull, 1, "disk full in "}};
+    const char* said;  // on the row
+  } cases[] = {{500, bw::kMaxDownloadFailures, "HTTP 500", "va.zip:服务器拒绝了下载"},
+               {1007, bw::kMaxDownloadFailures, "connection refused", "va.zip:无法连接服务器"},
+               {404, 1, "HTTP 404", "va.zip:服务器上没有这个文件"},
+               {bw::kFailDiskFull, 1, "disk full in ", "va.zip:下载位置的磁盘空间不足,还需 1.0 MB"}};
   int caseNo = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -148,13 +150,63 @@ TEST_F(StatusTest, AFailingDownloadBacksOffAndStopsWithItsReason) {
     EXPECT_NE(queue->stoppedDownloads().back().reason.find(c.reason), std::string::npos)
         << queue->stoppedDownloads().back().reason;
     EXPECT_EQ(row.stateText, "下载失败");
-    EXPECT_NE(row.progressText.find(c.reason), std::string::npos) << row.progressText;
+    EXPECT_TRUE(row.failed);
+    EXPECT_EQ(row.progressText, c.said);
     EXPECT_EQ(rowCount("select * from tbl_downloading where resID = ?", {kResA}), 1) << "resume tries it again";
   }
   queue->ResumeDownloads();  // the next run: stopped downloads get their tries again
   EXPECT_TRUE(queue->stoppedDownloads().empty());
   EXPECT_EQ(value("select ErrCount from tbl_downloading where resID = ?", {kResA}, "ErrCount"), 0);
   EXPECT_EQ(queueSize(), 1u);
+}
+
+// A download given up on stops its whole pack, so that nothing keeps the program busy; the
+// row keeps saying why after the list was loaded again, and a retry takes the pack up anew.
+TEST_F(StatusTest, AStoppedDownloadFreesTheProgramAndItsPackCanBeRetried) {
+  view.addRow(kPack);
+  auto a = addResource(kPack, kResA, "a.zip", kNowhere + "a.zip");
+  auto b = addResource(kPack, kResB, "b.zip", kNowhere + "b.zip", 4);
+  auto java = addInstaller(kNowhere + "jre.tar.gz", "jre.tar.gz");
+  setInfo(*b, bw::TSC_DOWNLOADING, 1048576);
+  setInfo(*java, bw::TSC_DOWNLOADING);
+  queue->DownloadStatusMsg(bw::kStatusTick);
+  EXPECT_TRUE(view.creating);
+  setInfo(*a, bw::TSC_ERROR, 0, 0, 404);
+  queue->DownloadStatusMsg(bw::kStatusTick);
+  EXPECT_FALSE(view.creating) << "nothing of the pack is left to wait for";
+  EXPECT_EQ(queueSize(), 1u) << "only the Java download goes on";
+  EXPECT_EQ(host.stopped, (std::vector<std::pair<std::string, std::string>>{{kPack, "va.zip:服务器上没有这个文件"}}));
+  EXPECT_EQ(view.label2.back(), "下载失败:va.zip:服务器上没有这个文件");
+  EXPECT_EQ(rowCount("select * from tbl_downloading where resID in (?, ?)", {kResA, kResB}), 2);
+
+  // The list loaded again: the fresh row is marked at the next tick.
+  view.rows.clear();
+  auto& fresh = view.addRow(kPack);
+  queue->DownloadStatusMsg(bw::kStatusTick);
+  EXPECT_TRUE(fresh.failed);
+  EXPECT_EQ(fresh.progressText, "va.zip:服务器上没有这个文件");
+
+  queue->ResumePack(kPack);
+  EXPECT_FALSE(fresh.failed);
+  EXPECT_TRUE(queue->stoppedDownloads().empty());
+  EXPECT_EQ(queueSize(), 3u);
+  EXPECT_NE(a->taskHandle, 0);
+  EXPECT_NE(b->taskHandle, 0);
+  EXPECT_EQ(ctx.currentPackId, kPack);
+  EXPECT_EQ(ctx.downloadBytes, 5 * 1048576);
+  EXPECT_EQ(value("select ErrCount from tbl_downloading where resID = ?", {kResA}, "ErrCount"), 0);
+
+  // With every file here by now, a retry unpacks the pack instead.
+  {
+    std::lock_guard lock(ctx.listsMutex);
+    ctx.downloadList.clear();
+  }
+  std::ofstream(ctx.resourcesDir / "a.zip") << "a";
+  std::ofstream(ctx.resourcesDir / "b.zip") << "b";
+  fresh.failed = true;
+  queue->ResumePack(kPack);
+  EXPECT_EQ(host.extractions, std::vector<std::string>{kPack});
+  EXPECT_EQ(rowCount("select * from tbl_downloading where resID in (?, ?)", {kResA, kResB}), 0);
 }
 
 // A pack whose downloads are all done is unpacked even while another pack's download is
@@ -188,6 +240,9 @@ TEST_P(CompletionTest, TheLastCompletedResourceIsRecordedAndStartsOneExtraction)
   EXPECT_EQ(ctx.doneCount, 1);
   EXPECT_EQ(ctx.doneMB, 2);
 
+  EXPECT_EQ(row.stateText, "1/0个");
+  EXPECT_EQ(row.progress, 0);  // the tick counts what was done when it began
+
   setInfo(*b, bw::TSC_COMPLETE);
   queue->DownloadStatusMsg(bw::kStatusTick);
   EXPECT_EQ(host.extractions, std::vector<std::string>{kPack});
@@ -196,8 +251,9 @@ TEST_P(CompletionTest, TheLastCompletedResourceIsRecordedAndStartsOneExtraction)
   EXPECT_EQ(rowCount("select * from tbl_downloading where resID <> ?", {std::string(bw::kInstallerResID)}), 0);
   EXPECT_EQ(value("select isDown from tbl_localResource where resID = ?", {kResB}, "isDown"), 0);
   EXPECT_EQ(queueSize(), 1u);  // the installer entry
-  EXPECT_EQ(row.stateText, "2/0个");
-  EXPECT_EQ(row.progress, 40);  // the tick counts what was done when it began: 2 of 5 MB
+  // The unpacking has the row now: no download figures are written over it.
+  EXPECT_EQ(row.stateText, "1/0个");
+  EXPECT_EQ(row.progress, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reconfiguring, CompletionTest, ::testing::Bool());

@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "core/common/deploy_settings.h"
 #include "core/common/ui_dispatcher.h"
 #include "platform/process.h"
 #include "server_fixture.h"
@@ -99,6 +100,41 @@ TEST_F(UpdateCheckTest, AMissingUpdaterStartsNothing) {
   UpdateHandled h = handleUpdateInfo(offer("002.000.723.000"), settings, recorder());
   EXPECT_EQ(h.decision, UpdateDecision::UpdaterMissing);
   EXPECT_EQ(h.traceLines, (std::vector<std::string>{"升级程序不存在"}));
+  EXPECT_TRUE(started.empty());
+}
+
+// A copy the package manager installed takes updates from it: the offer is noted, and the
+// updater is not started even where one lies beside the program.
+TEST_F(UpdateCheckTest, APackageInstallationLeavesTheUpdateToThePackageManager) {
+  installUpdater();
+  bwtest::writeText(exe / kPackageMarkerFile, "apt\n");
+  ctx.exeDir = exe.path();
+  settings = updateCheckSettings(ctx);
+  settings.ownVersion = "002.000.722.000";
+  EXPECT_TRUE(settings.installedByPackage);
+  UpdateHandled h = handleUpdateInfo(offer("002.000.723.000"), settings, recorder());
+  EXPECT_EQ(h.decision, UpdateDecision::ByPackage);
+  ASSERT_EQ(h.traceLines.size(), 1u);
+  EXPECT_NE(h.traceLines[0].find("package manager"), std::string::npos);
+  EXPECT_TRUE(started.empty());
+  // Offers it would not take anyway end as before.
+  EXPECT_EQ(handleUpdateInfo(offer("002.000.722.000"), settings, recorder()).decision, UpdateDecision::NotNewer);
+}
+
+// The development key's private half is public: a build without a key of its own asks for
+// nothing and starts nothing, however good the offer.
+TEST_F(UpdateCheckTest, ABuildWithoutAnUpdateKeyTakesNoUpdates) {
+  EXPECT_TRUE(settings.takesUpdates) << "the tests are built with the development key";
+  installUpdater();
+  settings.takesUpdates = false;
+  server.setSoftUpdateReply(offer("002.000.723.000"));
+  InlineDispatcher ui;
+  int delivered = 0;
+  EXPECT_EQ(checkForUpdate(settings, ui, [&](const std::string&) { ++delivered; }), UpdateCheckResult::NoUpdateKey);
+  EXPECT_EQ(delivered, 0);
+  EXPECT_TRUE(requestsOf("softUpdate").empty());
+  UpdateHandled h = handleUpdateInfo(offer("002.000.723.000"), settings, recorder());
+  EXPECT_EQ(h.decision, UpdateDecision::NoUpdateKey);
   EXPECT_TRUE(started.empty());
 }
 

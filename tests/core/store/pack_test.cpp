@@ -141,6 +141,13 @@ TEST_F(PackTest, MalformedRecordsAddNothingToTheSelection) {
       {"negative size", withKey("size", "-3"), true},
       {"empty url", withKey("url", ""), true},
       {"url naming the folder above", withKey("url", "http://files.test/res/.."), true},
+      {"file name longer than the file system takes",
+       withKey("url", "http://files.test/res/" + std::string(10000, 'n') + ".zip"), true},
+      // The id becomes part of file names; only a type with a place in the pack is placed.
+      {"id with a slash", withKey("resId", "a/b"), true},
+      {"id longer than 64", withKey("resId", std::string(65, 'A')), true},
+      {"type of the Java installer", withKey("type", 0), true},
+      {"type without a place", withKey("type", 99), true},
       {"malformed escape", withKey("name", "bad%G1"), false},
       {"not JSON", "{\"name\": ", false},
       {"not an object", "[1, 2]", false},
@@ -224,6 +231,33 @@ TEST_F(PackTest, ResourceAlreadyOnDiskIsSharedNotQueued) {
   EXPECT_EQ(count("select * from tbl_IntegrationInfo where resID = ?", {kModId}), 1);
   EXPECT_EQ(count("select * from tbl_localResource where resID = ?", {kModId}), 1);
   EXPECT_EQ(count("select * from tbl_downloading where resID = ?", {kModId}), 0);
+}
+
+// One id fetched from another address is another file: sharing the file on disk would put
+// one server's bytes into every pack that asked for the other's.
+TEST_F(PackTest, TheSameIdFromAnotherAddressNeverSharesTheFile) {
+  knowResource(kModId, 2, true);
+  const std::string here = "http://files.test/res/" + kModId + ".zip";
+  const std::string elsewhere = "http://elsewhere.test/res/" + kModId + ".zip";
+  ctx.knownResources[0]->url = here;
+  EXPECT_EQ(findReusableResource(ctx, kModId, here), ctx.knownResources[0]);
+  EXPECT_EQ(findReusableResource(ctx, kModId, elsewhere), nullptr);
+
+  json other = record(kModId, 2, "Mod");
+  other["url"] = elsewhere;
+  pick(other);
+  EXPECT_EQ(ctx.localMB, 0);
+  ASSERT_EQ(ctx.downloadList.size(), 1u);
+  EXPECT_NE(ctx.downloadList[0]->resName, kModId + ".zip") << "the other download must not land on the known file";
+  EXPECT_NE(ctx.downloadList[0], ctx.knownResources[0]);
+}
+
+// A name that stays taken whatever is put in front of it (an id that is not one plain name)
+// ends the search instead of running it for ever on the UI thread.
+TEST_F(PackTest, AFileNameSearchThatCannotSucceedEnds) {
+  bwtest::writeText(ctx.resourcesDir / "taken.jar", "someone's");
+  EXPECT_EQ(resourceFileName(ctx, "a/b", "http://files.test/res/taken.jar"), "");
+  EXPECT_EQ(resourceFileName(ctx, kModId, "http://files.test/res/taken.jar"), kModId + "-taken.jar");
 }
 
 TEST_F(PackTest, ResourceKnownButMissingOnDiskIsQueuedAgain) {

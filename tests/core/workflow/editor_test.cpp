@@ -115,6 +115,43 @@ TEST_F(EditorTest, DeletingThePackBeingConfiguredFreesTheEditor) {
   EXPECT_EQ(main->text("lb_GameName"), "Other") << "another pack opens in the editor";
 }
 
+// A configuration that waits for a download keeps the pack as it was, playable, until every
+// file is here; when the download is given up on, the editor is usable again and says why.
+TEST_F(EditorTest, AConfigurationWaitingForADownloadKeepsThePackUntilItCanComplete) {
+  main->HandleLink(downLink(rid("M9"), 2, "NewMod", "new.jar", "4"));
+  main->btn_AddResClick();
+  main->MCEditCollection1ButtonClick(itemOf(rid("M1")), bw::kEditCheck);  // mod off
+  main->KOButton7Click();
+  ASSERT_EQ(ports.started, 1);
+  EXPECT_TRUE(std::filesystem::exists(packFolder("Pack") / ".minecraft/mods/optifine.jar"));
+  EXPECT_EQ(status(rid("M1")), "1");
+  EXPECT_EQ(query1("select imStatus from tbl_IntegrationList where imID = ?", {rid("P1")}), "1");
+  main->MCCollectionList1ButtonClick(rowIndexOf("Pack"), bw::kRowRun);
+  EXPECT_EQ(platform.opened.size(), 1u) << "still playable";
+
+  main->downloadsStopped(rid("P1"), "NewMod:服务器上没有这个文件");
+  EXPECT_FALSE(main->isReconfiguring());
+  EXPECT_TRUE(main->enabled("MCEditCollection1"));
+  EXPECT_TRUE(main->enabled("btn_AddRes"));
+  EXPECT_TRUE(main->visible("pl_config_start"));
+  EXPECT_FALSE(main->visible("pl_config_ing"));
+  EXPECT_NE(main->text("lb_config_state").find("NewMod:服务器上没有这个文件"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(packFolder("Pack") / ".minecraft/mods/optifine.jar"));
+
+  // A retry that gets every file: the choices are applied as the unpacking starts.
+  bw::TMCCListData* row = main->FindPackRow(rid("P1"));
+  ASSERT_TRUE(row);
+  main->extractionStarting(*row);
+  EXPECT_FALSE(std::filesystem::exists(packFolder("Pack") / ".minecraft/mods/optifine.jar"));
+  EXPECT_EQ(status(rid("M1")), "0");
+  EXPECT_EQ(row->imStatus, 0);
+  EXPECT_EQ(row->stateText, "解压中");
+  for (const auto& m : row->resources)
+    if (m.resID == rid("M1")) {
+      EXPECT_EQ(m.resStatus, 0) << "the run places what was chosen";
+    }
+}
+
 TEST_F(EditorTest, DiscardChangesNothingInTheDatabase) {
   main->MCEditCollection1ButtonClick(itemOf(rid("M1")), bw::kEditCheck);
   main->MCEditCollection1ButtonClick(itemOf(rid("M2")), bw::kEditDelete);

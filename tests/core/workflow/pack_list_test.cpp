@@ -49,6 +49,8 @@ TEST_F(PackListTest, PicksFillTheSelectionAndTheBar) {
 
 TEST_F(PackListTest, RefusedPicksChangeNothing) {
   main->HandleLink(downLink(rid("G1"), 1, "1.7.10", "g.zip", "20", "run.sh"));
+  // A file nobody is known to have fetched: a new download of that name needs another one.
+  bwtest::writeText(ctx.resourcesDir / "taken.jar", "someone's");
   struct Case {
     std::string link;
     std::string message;
@@ -63,6 +65,13 @@ TEST_F(PackListTest, RefusedPicksChangeNothing) {
       {downLink(rid("G3"), 2, "Bad", "..", "1"), "资源信息不安全"},
       {downLink(rid("G4"), 2, "Bad", "x.zip", "1", "../../../bin/sh"), "资源信息不安全"},
       {downLink(rid("G5"), 2, "Bad", "x.zip", "1", "/bin/sh"), "资源信息不安全"},
+      {downLink("a/b", 2, "Slash", "taken.jar", "1"), "资源信息不安全,已拒绝添加(资源编号无效)"},
+      {downLink("..", 2, "Dots", "d.jar", "1"), "资源信息不安全,已拒绝添加(资源编号无效)"},
+      {downLink(std::string(65, 'A'), 2, "Long id", "l.jar", "1"), "资源信息不安全,已拒绝添加(资源编号无效)"},
+      {downLink(rid("L1"), 2, "Long", std::string(10000, 'n') + ".jar", "1"), "资源信息不安全,已拒绝添加(文件名过长)"},
+      // Only types with a place in the pack: 0 is the program's own Java entry.
+      {downLink(rid("J1"), 0, "Java", "j.zip", "1"), "资源信息有误,无法添加:Java"},
+      {downLink(rid("T1"), 99, "Odd", "o.zip", "1"), "资源信息有误,无法添加:Odd"},
   };
   for (const auto& c : cases) {
     prompt.clear();
@@ -210,7 +219,8 @@ TEST_F(PackListTest, AGameThatFailsToStartSaysSoAndIsNotCountedAsRun) {
   platform.openFails = "Permission denied";
   main->MCCollectionList1ButtonClick(rowIndexOf("A"), bw::kRowRun);
   ASSERT_EQ(prompt.shown().size(), 1u);
-  EXPECT_EQ(prompt.shown()[0].text, "游戏启动失败 " + (packFolder("A") / "bin/run.sh").string() + ": Permission denied");
+  EXPECT_EQ(prompt.shown()[0].text,
+            "游戏启动失败 " + (packFolder("A") / "bin/run.sh").string() + ": Permission denied");
   EXPECT_EQ(prompt.shown()[0].kind, bw::PromptKind::Error);
   EXPECT_EQ(query1("select dbgTime from tbl_IntegrationList where imID = ?", {rid("P1")}), "");
   EXPECT_EQ(main->packRows()[static_cast<std::size_t>(rowIndexOf("A"))].dbgTime, "");

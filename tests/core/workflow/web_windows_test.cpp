@@ -240,6 +240,11 @@ TEST_F(AddResourceTest, RefusalsChangeNothing) {
       {"bwpk://down={not json", ""},
       {downLink(rid("M2"), 2, "Half", "h.jar", "1.5"), "资源信息有误,无法添加:Half"},
       {downLink(rid("M3"), 2, "Up", "..", "1"), "资源信息不安全,已拒绝添加(文件名无效):Up"},
+      {downLink("x/y", 2, "Slash", "m5.jar", "1"), "资源信息不安全,已拒绝添加(资源编号无效):Slash"},
+      {downLink(rid("M6"), 2, "Long", std::string(300, 'n') + ".jar", "1"),
+       "资源信息不安全,已拒绝添加(文件名过长):Long"},
+      {downLink(rid("M7"), 0, "Java", "j.zip", "1"), "资源信息有误,无法添加:Java"},
+      {downLink(rid("M8"), 99, "Odd", "o.zip", "1"), "资源信息有误,无法添加:Odd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);

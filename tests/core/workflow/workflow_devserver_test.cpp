@@ -94,6 +94,112 @@ TEST_F(RealCoreTest, APackIsDownloadedUnpackedAndRecordedThroughTheRealQueue) {
   EXPECT_TRUE(prompt.texts().empty() || prompt.shown().back().kind != bw::PromptKind::Error);
 }
 
+// What the file of a catalog link is called on the server.
+std::string serverFileOf(const std::string& link) {
+  const std::string url = nlohmann::json::parse(link.substr(12)).value("url", "");
+  std::string name = url.substr(url.find_last_of('/') + 1), out;
+  if (auto encoded = url.rfind("%2F"); encoded != std::string::npos) name = url.substr(encoded + 3);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%' && i + 2 < name.size()) {
+      out += static_cast<char>(std::stoi(name.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
+class RealCoreFailureTest : public RealCoreTest {
+ protected:
+  void SetUp() override {
+    game = link("/list/game?ver=v2", 1);
+    mod = link("/list/mod?from=add&ver=v2", 2);
+    ASSERT_FALSE(game.empty());
+    ASSERT_FALSE(mod.empty());
+    core = std::make_unique<bw::AppCore>(ctx, prompt, view, ui, platform);
+    ASSERT_TRUE(core->loadDownloadEngine());
+    core->main().LoadKnownResources();
+    core->main().LoadPackList();
+  }
+  void TearDown() override { core.reset(); }
+  bool pump(const std::function<bool()>& until, int seconds = 90) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!until() && std::chrono::steady_clock::now() < limit) ui.processPending(std::chrono::milliseconds(100));
+    return until();
+  }
+  std::function<bool()> configured(const std::string& id) {
+    return [this, id] {
+      auto* row = core->main().FindPackRow(id);
+      return row && row->imStatus == 1 && !core->main().isCreating();
+    };
+  }
+  bool warnedBusy() const {
+    for (const auto& t : prompt.texts())
+      if (t == "正在创建整合包,请稍后再试") return true;
+    return false;
+  }
+  int rowOf(const std::string& id) {
+    const auto& rows = core->main().packRows();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].imID == id) return static_cast<int>(i);
+    return -1;
+  }
+
+  std::string game, mod;
+  std::unique_ptr<bw::AppCore> core;
+};
+
+// One file the server does not have: the pack says so in the player's words, the program is
+// free for another pack at once, and the row's retry finishes the pack once the file is back.
+TEST_F(RealCoreFailureTest, AMissingFileLeavesTheProgramFreeAndTheRowRetriesIt) {
+  auto& main = core->main();
+  server.setFault(serverFileOf(mod), {{"status", 404}});
+  main.btn_MineClick(bw::NavButton::btn_zhenhe);
+  main.HandleLink(game);
+  main.HandleLink(mod);
+  const std::string first = ctx.currentPackId;
+  main.KOButton4Click();
+  ASSERT_TRUE(pump([&] { return main.FindPackRow(first) && main.FindPackRow(first)->failed; }));
+  const bw::TMCCListData* row = main.FindPackRow(first);
+  EXPECT_EQ(row->stateText, "下载失败");
+  EXPECT_NE(row->progressText.find("服务器上没有这个文件"), std::string::npos) << row->progressText;
+  EXPECT_EQ(row->progressText.find("HTTP"), std::string::npos) << row->progressText;
+  EXPECT_FALSE(main.isCreating());
+
+  // Another pack, at once: its links are taken and it is made.
+  main.btn_MineClick(bw::NavButton::btn_zhenhe);
+  main.HandleLink(game);
+  const std::string second = ctx.currentPackId;
+  EXPECT_NE(second, first);
+  main.KOButton4Click();
+  EXPECT_FALSE(warnedBusy());
+  ASSERT_TRUE(pump(configured(second))) << (prompt.texts().empty() ? "" : prompt.texts().back());
+  EXPECT_TRUE(main.FindPackRow(first)->failed) << "the failed pack still says so";
+
+  // The file is back: the row's retry fetches it and finishes the pack, without a restart.
+  server.clearFaults();
+  main.MCCollectionList1ButtonClick(rowOf(first), bw::kRowRetry);
+  ASSERT_TRUE(pump(configured(first))) << (prompt.texts().empty() ? "" : prompt.texts().back());
+  EXPECT_FALSE(warnedBusy());
+  const fs::path mods = main.packFolderOf(main.FindPackRow(first)->imName) / ".minecraft" / "mods";
+  EXPECT_TRUE(fs::is_directory(mods) && !fs::is_empty(mods));
+}
+
+// A resource picked before "整合" belongs to the pack created with it.
+TEST_F(RealCoreFailureTest, APickMadeBeforeStartingThePackBelongsToIt) {
+  auto& main = core->main();
+  main.btn_MineClick(bw::NavButton::KOButton14);  // the works page
+  main.HandleLink(mod);
+  main.btn_MineClick(bw::NavButton::btn_zhenhe);
+  main.HandleLink(game);
+  const std::string id = ctx.currentPackId;
+  main.KOButton4Click();
+  ASSERT_TRUE(pump(configured(id), 60)) << "the pack never finished: " << main.FindPackRow(id)->stateText;
+  const fs::path mods = main.packFolderOf(main.FindPackRow(id)->imName) / ".minecraft" / "mods";
+  EXPECT_TRUE(fs::is_directory(mods) && !fs::is_empty(mods));
+}
+
 // A pack made from a share link starts its game, and the same link given again starts that
 // pack instead of importing it a second time.
 TEST_F(RealCoreTest, AnImportedPackStartsItsGameAndItsLinkStartsItAgain) {

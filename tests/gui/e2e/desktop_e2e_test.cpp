@@ -1,13 +1,17 @@
 // The desktop program end to end: the real windows, the real core, the real download engine
-// and the real devserver. A player's road: choose a game and two mods, create the pack, watch
-// it download and unpack, start its game, switch a mod off, rename, delete; import a shared
-// pack; upload one; and a second start that hands a share link to this one.
+// and the real devserver. A player's road: choose a game, two mods, a shader pack and a map by
+// clicking through the catalog page alone, create the pack, watch it download and unpack,
+// start its game, switch a mod off, rename, delete; import a shared pack; upload one; and a
+// second start that hands a share link to this one.
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QWebEngineScript>
 #include <regex>
 
+#include "core/common/codec.h"
 #include "core/common/util.h"
 #include "core/store/tdm.h"
 #include "core/workflow/app_core.h"
@@ -90,11 +94,39 @@ void clickLink(bw::gui::TKOBrowser* browser, const std::string& resId) {
                             .arg(QString::fromStdString(resId)));
 }
 
+// Whether the page shows the element that the script expression `find` names.
+bool showing(bw::gui::TKOBrowser* browser, const QString& find) {
+  return runJs(browser->page(),
+               QStringLiteral("(function(){var e=%1;return !!e && e.getClientRects().length > 0;})()").arg(find))
+      .toBool();
+}
+
+QString card(const std::string& resId) {
+  return QStringLiteral("document.querySelector('#resources .card[data-resid=\"%1\"]')")
+      .arg(QString::fromStdString(resId));
+}
+
+// Saves a picture of the window when BW_SCREENSHOT_DIR names a folder (for the docs).
+void screenshot(QWidget* w, const char* name) {
+  const QString folder = qEnvironmentVariable("BW_SCREENSHOT_DIR");
+  if (folder.isEmpty()) return;
+  QTest::qWait(300);  // the page has painted what it just changed
+  EXPECT_TRUE(w->grab().save(QDir(folder).filePath(QString::fromLatin1(name) + ".png")));
+}
+
 class DesktopRoad : public DesktopFixture {
  protected:
   DesktopRoad() { web = true; }
 
   bw::gui::TKOBrowser* catalogBrowser() { return window().findChild<bw::gui::TKOBrowser*>("catalogBrowser"); }
+
+  // The record of the catalog entry named `name` on a page.
+  nlohmann::json entry(const std::string& path, const std::string& name) {
+    for (const auto& [link, rec] : links(path))
+      if (bw::percentDecodeGbk(rec.value("name", "")).value_or("") == name) return rec;
+    ADD_FAILURE() << "no catalog entry " << name << " on " << path;
+    return nlohmann::json::object();
+  }
 
   // The bwpk://down= links of a catalog page with their records.
   std::vector<std::pair<std::string, nlohmann::json>> links(const std::string& path) {
@@ -165,62 +197,101 @@ TEST_F(DesktopRoad, CreateDownloadRunEditRenameDeleteThroughTheWindows) {
   auto* works = window().findChild<bw::gui::TKOBrowser*>("cloudBrowser");
   ASSERT_TRUE(works);
   EXPECT_TRUE(works->isVisible());
-  auto games = links("/list/game?ver=v2");
-  auto mods = links("/list/mod?from=add&ver=v2");
-  std::string game, gameName, gameFile, gameId;
-  std::vector<std::string> twoMods, modIds;
-  std::vector<std::string> modFiles;
+  ASSERT_TRUE(waitLoaded(works, "/work"));
+  EXPECT_TRUE(showing(works, "document.querySelector('#featured a[href=\"bwpk://share=DEMO2024\"]')"));
+  screenshot(&window(), "catalog_works");
+  // What the player will pick, read from the pages to know what to expect; the test reaches
+  // every one of them by clicking through the catalog page.
+  const auto game = entry("/list/game?ver=v2", "1.7.10");
+  const auto plainMod = entry("/list/mod?ver=v2", "Copper Pipes");           // placed as it is
+  const auto zippedMod = entry("/list/mod?ver=v2", "Tech Bundle 科技合集");  // unpacked
+  const auto shader = entry("/list/mod?ver=v2", "Soft Light Shaders");
+  const auto map = entry("/list/mod?ver=v2", "空岛生存");
+  const auto otherVersion = entry("/list/mod?ver=v2", "Big Texture Mod");  // for 1.12.2 only
+  const std::string gameId = game.value("resId", "");
+  std::string gameFile = game.value("url", "");
+  gameFile = percentDecoded(gameFile.substr(gameFile.rfind("%2F") + 3));
+  const std::vector<std::string> modIds = {plainMod.value("resId", ""), zippedMod.value("resId", "")};
   std::int64_t mb = 0;
-  for (const auto& [link, rec] : games)
-    if (game.empty() && rec.value("type", 0) == 1) {
-      game = link, gameId = rec.value("resId", "");
-      gameFile = rec.value("url", "");
-      gameFile = percentDecoded(gameFile.substr(gameFile.rfind("%2F") + 3));
-      mb += sizeOf(rec);
-    }
-  // A mod placed as it is (its file is what the editor removes), then any other mod.
-  for (int zip : {0, 1})
-    for (const auto& [link, rec] : mods)
-      if (twoMods.size() < 2 && rec.value("type", 0) == 2 && (twoMods.empty() ? rec.value("zip", 0) == zip : true) &&
-          std::find(modIds.begin(), modIds.end(), rec.value("resId", "")) == modIds.end()) {
-        twoMods.push_back(link);
-        modIds.push_back(rec.value("resId", ""));
-        mb += sizeOf(rec);
-      }
-  ASSERT_FALSE(game.empty());
-  ASSERT_EQ(twoMods.size(), 2u);
+  for (const auto* rec : {&game, &plainMod, &zippedMod, &shader, &map}) mb += sizeOf(*rec);
+  ASSERT_FALSE(gameId.empty());
   // Slow enough to watch: the game archive trickles in.
   server.setFault(gameFile, {{"rateLimit", 300}});
 
+  // The catalog browser loads the game list when it is made; "整合" loads it once more. The
+  // page the player clicks must be the second, or its steps start over under the clicks.
+  ASSERT_TRUE(waitFor([&] { return catalogBrowser() != nullptr; }));
+  auto* catalog = catalogBrowser();
+  ASSERT_TRUE(waitLoaded(catalog, "/list/game?ver=v2"));
+  QSignalSpy loads(catalog, &QWebEngineView::loadFinished);
   click(button(&window(), "btn_zhenhe"));
   ASSERT_EQ(window().currentPage(), 1);
-  auto* catalog = catalogBrowser();
-  ASSERT_TRUE(catalog);
+  ASSERT_TRUE(waitFor([&] { return !loads.isEmpty(); }));
   ASSERT_TRUE(waitLoaded(catalog, "/list/game?ver=v2"));
+  screenshot(&window(), "catalog_games");
   auto picked = [&] {
     std::lock_guard lock(app->context().listsMutex);
     return app->context().selectedResources.size();
   };
-  clickLink(catalog, gameId);
-  ASSERT_TRUE(waitFor([&] { return picked() == 1; }));
-  catalog->Navigate(QString::fromStdString(server.siteUrl() + "/list/mod?from=add&ver=v2"));
-  ASSERT_TRUE(waitLoaded(catalog, "/list/mod?from=add&ver=v2"));
-  for (const auto& m : modIds) {
+  auto pick = [&](const nlohmann::json& rec) {
     const auto before = picked();
-    clickLink(catalog, m);
+    clickLink(catalog, rec.value("resId", ""));
     ASSERT_TRUE(waitFor([&] { return picked() == before + 1; }, 20)) << testing::PrintToString(prompt.texts());
-  }
+  };
+  auto tab = [&](const char* name) {
+    clickElement(catalog, QStringLiteral("document.querySelector('#resources .tabs button[data-tab=%1]')").arg(name));
+  };
+  pick(game);
+  // The page moves on to the mods, filtered to the chosen game's version.
+  ASSERT_TRUE(waitFor([&] {
+    return showing(catalog, card(plainMod.value("resId", ""))) &&
+           runJs(catalog->page(), "document.querySelector('#resources select.ver').value").toString() == "1.7.10";
+  })) << runJs(catalog->page(), "location.href + ' ' + document.getElementById('resources').outerHTML.slice(0, 300)")
+             .toString()
+             .toStdString();
+  EXPECT_FALSE(showing(catalog, card(otherVersion.value("resId", ""))));
+  EXPECT_TRUE(catalog->url().toString().endsWith("/list/game?ver=v2"));
+  pick(plainMod);
+
+  // The search box finds the second mod; emptied, it shows the whole list again.
+  clickElement(catalog, "document.querySelector('#resources input.search')");
+  QTest::keyClicks(catalog->focusProxy(), "TECH");
+  ASSERT_TRUE(waitFor([&] { return !showing(catalog, card(plainMod.value("resId", ""))); }));
+  EXPECT_TRUE(showing(catalog, card(zippedMod.value("resId", ""))));
+  pick(zippedMod);
+  clickElement(catalog, "document.querySelector('#resources input.search')");  // the link took the focus
+  QTest::keyClick(catalog->focusProxy(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(catalog->focusProxy(), Qt::Key_Backspace);
+  ASSERT_TRUE(waitFor([&] { return showing(catalog, card(plainMod.value("resId", ""))); }));
+
+  tab("gy");
+  pick(shader);
+
+  // An entry's detail page, and back to where the player was.
+  tab("map");
+  clickElement(catalog, card(map.value("resId", "")) + ".querySelector('a.detail')");
+  ASSERT_TRUE(waitLoaded(catalog, "/ziyuan/" + QString::fromStdString(map.value("resId", ""))));
+  screenshot(&window(), "catalog_detail");
+  clickElement(catalog, "document.getElementById('back')");
+  ASSERT_TRUE(waitLoaded(catalog, "/list/game?ver=v2"));
+  ASSERT_TRUE(waitFor([&] {
+    return showing(catalog, "document.querySelector('#resources .tabs')") &&
+           runJs(catalog->page(), "document.querySelector('#resources select.ver').value").toString() == "1.7.10";
+  }));
+  if (!showing(catalog, card(map.value("resId", "")))) tab("map");
+  pick(map);
+  screenshot(&window(), "catalog_resources");
+
   auto text = [&](const char* name) { return qobject_cast<QLabel*>(control(name))->text().toStdString(); };
-  {
-    std::lock_guard lock(app->context().listsMutex);
-    gameName = app->context().selectedResources.front()->viewName;
-  }
-  EXPECT_EQ(text("lb_gameName_select"), gameName + " >");
+  EXPECT_EQ(text("lb_gameName_select"), "1.7.10 >");
   EXPECT_EQ(text("Label4"), "2");
-  EXPECT_EQ(text("Label5"), "-");
+  EXPECT_EQ(text("Label5"), "1");
+  EXPECT_EQ(text("Label7"), "1");
   EXPECT_EQ(text("Label8"), "0M");
   EXPECT_EQ(text("Label9"), bw::sizeText(mb * 1048576));
   EXPECT_EQ(control("Image7")->property("art").toString(), "img_mod_o");
+  EXPECT_EQ(control("Image8")->property("art").toString(), "img_gy_o");
+  EXPECT_EQ(control("Image10")->property("art").toString(), "img_map_o");
 
   click(button(&window(), "KOButton4"));
   EXPECT_EQ(window().currentPage(), 0);
@@ -245,9 +316,14 @@ TEST_F(DesktopRoad, CreateDownloadRunEditRenameDeleteThroughTheWindows) {
   // Configured and never run: the row shows its dates and "未调试".
   ASSERT_TRUE(waitFor([&] { return listed(id) && listed(id)->imStatus == 1; }));
   EXPECT_TRUE(listed(id)->dbgTime.empty());
+  // Everything picked is in its place in the pack's folder.
+  const auto folder = dir / "disk" / "Blockwright" / name;
+  for (const char* file :
+       {"play-1.7.10.sh", ".minecraft/mods/copperpipes-1.7.10.jar", ".minecraft/mods/TechBundle/techcore-1.0.jar",
+        ".minecraft/shaderpacks/softlight-shaders.zip", ".minecraft/saves/空岛生存/level.dat"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / file)) << file;
 
   // Run: the game's launcher leaves its marker in the pack folder.
-  const auto folder = dir / "disk" / "Blockwright" / name;
   clickRow(id, 2);
   ASSERT_FALSE(platform.files().empty());
   ASSERT_TRUE(waitFor([&] {
@@ -282,9 +358,7 @@ TEST_F(DesktopRoad, CreateDownloadRunEditRenameDeleteThroughTheWindows) {
   EXPECT_EQ(status.row(0).integer("resStatus"), 0);
 
   // A map added through the add-resource window joins the editor's list.
-  std::string mapId;
-  for (const auto& [link, rec] : mods)
-    if (mapId.empty() && rec.value("type", 0) == 7) mapId = rec.value("resId", "");
+  const std::string mapId = entry("/list/mod?from=add&ver=v2", "红石实验室").value("resId", "");
   ASSERT_FALSE(mapId.empty());
   whenModal([&](QWidget* modal) {
     auto* add = qobject_cast<bw::gui::Tfrm_AddRes*>(modal);
@@ -377,6 +451,14 @@ TEST_F(DesktopRoad, ImportAConfirmedPackAndUploadOneToTheCloudPage) {
   }));
   const QString stamp = cloud->url().query().mid(2);
   EXPECT_EQ(stamp.size(), 14);
+  // The cloud page itself lists the pack with what it holds.
+  click(button(&window(), "btn_CloudSave"));
+  ASSERT_EQ(window().currentPage(), 3);
+  ASSERT_TRUE(waitLoaded(cloud, "/cloud/u-test"));
+  const QString listedText = runJs(cloud->page(), "document.getElementById('packs').innerText").toString();
+  EXPECT_TRUE(listedText.contains(QString::fromStdString(code)) && listedText.contains("Lantern Lights"))
+      << listedText.toStdString();
+  screenshot(&window(), "catalog_cloud");
 }
 
 TEST_F(DesktopRoad, SecondStartHandsItsShareLinkToTheRunningProgram) {
@@ -411,7 +493,8 @@ TEST_F(DesktopRoad, SecondStartHandsItsShareLinkToTheRunningProgram) {
   third.start(QString::fromStdString(std::string(BW_BIN_DIR) + "/blockwright"), {"bwpk://share=NOMAP001"});
   ASSERT_TRUE(waitFor([&] { return third.state() == QProcess::NotRunning; }));
   EXPECT_EQ(third.exitCode(), 0);
-  ASSERT_TRUE(waitFor([&] { return platform.files().size() > startsBefore; })) << (prompt.texts().empty() ? std::string() : prompt.texts().back());
+  ASSERT_TRUE(waitFor([&] { return platform.files().size() > startsBefore; }))
+      << (prompt.texts().empty() ? std::string() : prompt.texts().back());
 }
 
 }  // namespace

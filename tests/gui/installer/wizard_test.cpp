@@ -1,6 +1,8 @@
 // The setup wizard's window over a real installer file: real files installed into a
 // temporary home, a stand-in program that records how it was started, real clicks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -361,6 +363,42 @@ TEST_F(WizardTest, DraggingTheBackgroundMovesTheWindow) {
                       Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(background, &release);
   EXPECT_EQ(frm->pos(), start + QPoint(50, 30));
+}
+
+// Installed for the whole machine: the finished page says why nothing is started, and
+// neither its close button nor a log-on entry starts the program as root.
+TEST_F(WizardTest, AsRootTheFinishedPageNeverStartsTheProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  // A folder whose parents are root's alone (nothing under /tmp is: anyone may write /tmp).
+  std::string base = (fs::path(BW_BIN_DIR).parent_path() / "root-wizard-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(base.data()), nullptr);
+  ::chmod(base.c_str(), 0755);
+  struct RemoveAfter {
+    fs::path dir;
+    ~RemoveAfter() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } removeAfter{base};
+  if (!rootInstallRefusal(base).empty()) GTEST_SKIP() << "the build tree itself is not root's alone";
+  paths.asRoot = true;
+  paths.defaultInstallDir = fs::path(base) / "Blockwright";
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_EQ(clickAndInstall("KOButton1"), kFinished);
+  ASSERT_EQ(frm->currentPage(), 3);
+  EXPECT_TRUE(fs::is_regular_file(paths.defaultInstallDir / kProgramFile));
+  EXPECT_FALSE(find("KOButton5")->isVisible());
+  EXPECT_FALSE(find("RzCheckBox1")->isVisible());
+  auto* note = find<QLabel>("lb_rootNote");
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_NE(note->text().indexOf("root"), -1);
+  if (const char* out = std::getenv("BW_WIZARD_SCREENSHOTS")) {
+    EXPECT_TRUE(frm->grab().save(QString("%1/wizard-page3-root.png").arg(out)));
+  }
+  click("KOButton11");
+  EXPECT_FALSE(frm->isVisible());
+  EXPECT_FALSE(bwtest::waitFor([&] { return !started().empty(); }));
+  EXPECT_FALSE(fs::exists(autostartEntry()));
 }
 
 // Pictures of the five pages for the documentation, when BW_WIZARD_SCREENSHOTS names a folder.
