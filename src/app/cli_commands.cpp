@@ -1,5 +1,9 @@
 #include "cli_commands.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -258,6 +262,17 @@ int cmdRename(const Args& args, bool yes) {
   return kExitOk;
 }
 
+// How long a command may run before it shows its progress. BLOCKWRIGHT_PROGRESS_AFTER_MS
+// changes it, so that tests can see the progress of a short run.
+std::chrono::milliseconds progressQuietPeriod() {
+  if (const char* v = std::getenv("BLOCKWRIGHT_PROGRESS_AFTER_MS"); v && *v) {
+    char* end = nullptr;
+    long ms = std::strtol(v, &end, 10);
+    if (*end == '\0' && ms >= 0) return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::seconds(1);
+}
+
 int cmdDelete(const Args& args, bool yes) {
   if (args.size() != 1) return usage("delete NAME");
   Session s(yes);
@@ -268,13 +283,36 @@ int cmdDelete(const Args& args, bool yes) {
   s.core->loadDownloadEngine();
   auto& main = s.core->main();
   std::size_t before = main.packRows().size();
+  // The folder goes on a worker; a big one takes a while, and a terminal that stays silent
+  // for long looks stuck, so anything over a moment says how far it got.
+  auto& deletions = s.core->deletions();
+  const auto started = std::chrono::steady_clock::now();
+  const auto quietFor = progressQuietPeriod();
+  const bool tty = ::isatty(STDOUT_FILENO);
+  bool shown = false;
+  bool removed = true;
+  deletions.onProgress = [&](std::uint64_t entries) {
+    if (std::chrono::steady_clock::now() - started < quietFor) return;
+    std::cout << (tty ? "\r\033[K" : "") << "removing \"" << bw::printableText(args[0]) << "\": " << entries << " files"
+              << (tty ? "" : "\n") << std::flush;
+    shown = true;
+  };
+  deletions.onDone = [&](const bw::TreeRemoval& result) {
+    if (!result.ok) {
+      removed = false;
+      std::cerr << "blockwright-cli: not everything in the pack folder could be removed: "
+                << bw::printableText(result.error) << '\n';
+    }
+  };
   main.MCCollectionList1ButtonClick(i, bw::kRowDelete);
   if (main.packRows().size() == before) {
     std::cout << "nothing deleted\n";
     return kExitFailed;
   }
+  s.runUntil([&] { return deletions.idle(); }, std::chrono::seconds(0));
+  if (shown && tty) std::cout << '\n';
   std::cout << "deleted \"" << args[0] << "\"\n";
-  return s.exitCode();
+  return removed ? s.exitCode() : kExitFailed;
 }
 
 int cmdResume(const Args& argsIn, bool yes) {

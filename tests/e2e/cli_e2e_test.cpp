@@ -183,9 +183,29 @@ TEST_F(CliEndToEnd, CreateRunRenameDeleteAndImport) {
   r = cli({"delete", "Renamed pack"});  // no terminal to ask and no --yes: nothing happens
   EXPECT_EQ(r.rc, 1) << r.out;
   EXPECT_TRUE(std::filesystem::exists(dir / "disk/Blockwright/Renamed pack"));
+  {
+    // Enough files for the removal to report progress, nested folders, and links leading
+    // out of the pack whose targets must outlive it.
+    const auto renamed = dir / "disk/Blockwright/Renamed pack";
+    for (int i = 0; i < 3000; ++i) {
+      auto sub = renamed / "saves" / std::to_string(i % 7) / "region";
+      std::filesystem::create_directories(sub);
+      std::ofstream(sub / ("r." + std::to_string(i) + ".mca")) << i;
+    }
+    std::filesystem::create_directories(dir / "outside/keep");
+    std::ofstream(dir / "outside/keep/precious.txt") << "mine";
+    std::filesystem::create_directory_symlink(dir / "outside/keep", renamed / "linked-folder");
+    std::filesystem::create_symlink(dir / "outside/keep/precious.txt", renamed / "saves/linked-file");
+  }
+  ::setenv("BLOCKWRIGHT_PROGRESS_AFTER_MS", "0", 1);
   r = cli({"--yes", "delete", "Renamed pack"});
+  ::unsetenv("BLOCKWRIGHT_PROGRESS_AFTER_MS");
   EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("removing \"Renamed pack\": 1024 files"), std::string::npos) << r.out;
   EXPECT_FALSE(std::filesystem::exists(dir / "disk/Blockwright/Renamed pack"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "outside/keep/precious.txt")) << "links are removed, not followed";
+  for (const auto& e : std::filesystem::directory_iterator(dir / "disk/Blockwright"))
+    EXPECT_NE(e.path().filename().string().rfind(".removing-", 0), 0u) << "nothing left aside: " << e.path();
   EXPECT_FALSE(std::filesystem::is_empty(dir / "disk/Blockwright/Resources")) << "archives stay for other packs";
 
   r = cli({"--yes", "import", "--timeout", "120", "DEMO2024"});

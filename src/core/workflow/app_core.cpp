@@ -53,6 +53,10 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
   svc.java = this;
   svc.imports = this;
   svc.platform = &platform;
+  deletions_ = std::make_unique<PackDeletions>(ui);
+  svc.deletions = deletions_.get();
+  // A run that ended while removing a deleted pack left its folder aside; finish it now.
+  if (!ctx.packsRoot.empty()) deletions_->resumeLeftovers(ctx.packsRoot);
   fetcher_ = std::make_unique<BackgroundFetcher>(ui, nullptr);
   svc.fetchInBackground = [this](const std::string& url, std::function<void(const std::string&)> done) {
     fetcher_->fetch(url, std::move(done));
@@ -98,6 +102,7 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
 AppCore::~AppCore() {
   // Workers may be waiting for this (the UI) thread to run a delivery while it waits for
   // them below; dropping the deliveries lets each of them end.
+  deletions_->cancelAll();
   ui_.close();
   if (updateCheck_.joinable()) updateCheck_.join();
   fetcher_.reset();
@@ -105,6 +110,8 @@ AppCore::~AppCore() {
   queue_.reset();
   java_.reset();
   extractRuns_.reset();
+  // A removal still running stops here; its folder stays aside for the next run.
+  deletions_.reset();
   if (engineStarted_ && engine_.api().XL_UnInit) engine_.api().XL_UnInit();
 }
 

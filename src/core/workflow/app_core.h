@@ -21,6 +21,7 @@
 #include "core/store/tdm.h"
 #include "core/workflow/background_fetch.h"
 #include "core/workflow/main_presenter.h"
+#include "core/workflow/pack_deletion.h"
 #include "core/workflow/platform_port.h"
 #include "core/workflow/tdm_pack_store.h"
 
@@ -55,6 +56,8 @@ class AppCore : DownloadView,
   ExtractRuns& extractRuns() { return *extractRuns_; }
   // The Java runtime: the "优化游戏环境" button and the installer the queue starts.
   JavaProvisioning& java() { return *java_; }
+  // Deleted packs' folders being removed.
+  PackDeletions& deletions() { return *deletions_; }
 
   // Loads and starts the download engine from the program folder; false without it.
   bool loadDownloadEngine();
@@ -133,6 +136,7 @@ class AppCore : DownloadView,
   TdmPackStore store_;
   EngineBinding engine_;
   bool engineStarted_ = false;
+  std::unique_ptr<PackDeletions> deletions_;
   std::unique_ptr<MainPresenter> main_;
   // The head picture; it delivers to main_, so it ends before main_ goes.
   std::unique_ptr<BackgroundFetcher> fetcher_;

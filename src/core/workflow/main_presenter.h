@@ -19,6 +19,8 @@
 
 namespace bw {
 
+class PackDeletions;
+
 // The subsystems the window works with. Any of them may be missing; the window then does
 // without (no downloads without an engine, no reports without the report library, ...).
 struct WorkflowServices {
@@ -33,6 +35,8 @@ struct WorkflowServices {
   // (nothing when it fails). Empty: the fetch waits on the caller's thread.
   std::function<void(const std::string& url, std::function<void(const std::string& body)> done)> fetchInBackground;
   PlatformPort* platform = nullptr;
+  // Removes deleted packs' folders off the UI thread. Missing: removed on the calling thread.
+  PackDeletions* deletions = nullptr;
   // Steps of the creation sequence owned by other subsystems; each returns an error text to
   // show, or an empty text.
   std::function<std::string()> loadServiceLibraries;

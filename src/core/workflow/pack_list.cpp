@@ -2,9 +2,11 @@
 #include <filesystem>
 
 #include "core/common/fs_util.h"
+#include "core/common/tree_removal.h"
 #include "core/common/util.h"
 #include "core/store/catalog.h"
 #include "core/workflow/main_presenter.h"
+#include "core/workflow/pack_deletion.h"
 
 namespace bw {
 
@@ -301,9 +303,13 @@ void MainPresenter::deletePack(int rowIndex) {
     std::filesystem::path folder = packFolderOf(row.imName);
     std::error_code ec;
     // Only ever a folder directly inside the packs root: a damaged name must not take more.
-    if (isSafeFileName(row.imName) && isInside(ctx_.packsRoot, folder) && std::filesystem::exists(folder, ec)) {
-      std::filesystem::remove_all(folder, ec);
-      if (ec) trace("pack folder not removed: " + ec.message());
+    if (isSafeFileName(row.imName) && isInside(ctx_.packsRoot, folder) &&
+        std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
+      if (svc_.deletions) {
+        svc_.deletions->remove(ctx_.packsRoot, row.imName);
+      } else if (TreeRemoval gone = removeTreeBeneath(ctx_.packsRoot, row.imName); !gone.ok) {
+        trace("pack folder not removed: " + gone.error);
+      }
     }
   }
   if (downloading) {
