@@ -245,7 +245,11 @@ TEST(Package, WithoutAKeyNothingIsWritten) {
       "env -u BW_SIGNING_KEY -u BW_SIGN_WITH_DEV_KEY bash " PACKAGE_SCRIPT " " + quote(kBin) + " ";
   std::string out;
   EXPECT_NE(runCommand(noKey + quote(tmp / "BlockwrightSetup"), out), 0) << out;
-  EXPECT_NE(out.find("no signing key"), std::string::npos) << out;
+  // A build that trusts the development key is refused for that first; either way the
+  // message says which key is missing.
+  EXPECT_TRUE(out.find("no signing key") != std::string::npos ||
+              out.find("trusts the development key") != std::string::npos)
+      << out;
   EXPECT_EQ(bwtest::readText(tmp / "BlockwrightSetup"), "the previous installer");
   EXPECT_EQ(bwtest::readText(tmp / "BlockwrightSetup.sig"), "its signature");
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);

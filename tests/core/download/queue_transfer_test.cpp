@@ -58,7 +58,9 @@ TEST_F(QueueTransferTest, APacksFilesAreDownloadedRecordedAndExtractedOnce) {
   EXPECT_EQ(rowCount("select * from tbl_localResource where isDown = 0"), 2);
   EXPECT_EQ(rowCount("select * from tbl_downloading"), 0);
   EXPECT_EQ(queueSize(), 0u);
-  EXPECT_EQ(row.stateText, "2/2个");
+  // The unpacking has the row from the completion on: no finished download figures are
+  // written over it (the unpacking shows its own).
+  EXPECT_NE(row.stateText, "2/2个");
   EXPECT_EQ(host.reported, (std::vector<std::string>{kResB, kResA}));
 }
 

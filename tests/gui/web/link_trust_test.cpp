@@ -182,9 +182,11 @@ window.open('/work');
   EXPECT_EQ(links, std::vector<std::string>{record.toStdString()});
   links.clear();
 
-  // A key press on a focused link is the player's too.
+  // A key press on a focused link is the player's too (a link shown on the page: the catalog
+  // keeps the step it is not on hidden).
   const std::string second =
-      runJs(b->page(), "var a = document.querySelectorAll('a.pick')[1]; a.focus(); a.getAttribute('href')")
+      runJs(b->page(), "var a = Array.from(document.querySelectorAll('a.pick')).filter(function (e) { return e.offsetParent; })[1];"
+               "a.focus(); a.getAttribute('href')")
           .toString()
           .toStdString();
   QTest::keyClick(b->focusProxy(), Qt::Key_Return);

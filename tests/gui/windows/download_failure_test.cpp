@@ -123,7 +123,8 @@ TEST_F(DownloadFailureTest, AMissingFileIsSaidOnItsRowAndTheRowRetriesIt) {
   list->scrollToItem(list->item(i));
   const QPoint at = list->labelRect(i).topLeft() + List::kRetryRect.center();
   QTest::mouseMove(list->viewport(), at);
-  EXPECT_EQ(list->Hint(), QStringLiteral("重试"));
+  // On a real X server the pointer's move comes back as an event of its own: wait for it.
+  EXPECT_TRUE(waitFor([&] { return list->Hint() == QStringLiteral("重试"); })) << list->Hint().toStdString();
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
   ASSERT_TRUE(waitFor([&] { return configured(first); })) << listed(first)->stateText;
   EXPECT_FALSE(shown("正在创建整合包,请稍后再试"));
