@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "gui/private_bus.h"
+
 namespace {
 
 using bw::LauncherEntryProgress;
@@ -37,14 +39,8 @@ class Listener : public QObject {
 class PrivateBus : public testing::Test {
  protected:
   void SetUp() override {
-    daemon_.setProgram("dbus-daemon");
-    daemon_.setArguments({"--session", "--nofork", "--print-address=1"});
-    daemon_.start();
-    ASSERT_TRUE(daemon_.waitForStarted()) << "dbus-daemon (package dbus) is needed";
-    QByteArray line;
-    while (!line.contains('\n') && daemon_.waitForReadyRead(30000)) line += daemon_.readAllStandardOutput();
-    address_ = QString::fromUtf8(line).trimmed();
-    ASSERT_FALSE(address_.isEmpty());
+    address_ = bwtest::startPrivateBus(daemon_);
+    ASSERT_FALSE(address_.isEmpty()) << "dbus-daemon (package dbus) is needed";
     sender_.emplace(QDBusConnection::connectToBus(address_, "bw-sender"));
     listenerBus_.emplace(QDBusConnection::connectToBus(address_, "bw-listener"));
     ASSERT_TRUE(sender_->isConnected());

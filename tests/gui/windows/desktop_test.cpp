@@ -11,6 +11,7 @@
 #include "core/workflow/app_core.h"
 #include "desktop_fixture.h"
 #include "gui/controls/message_box.h"
+#include "gui/private_bus.h"
 #include "gui/web/tko_browser.h"
 #include "platform/dbus/freedesktop_notifier.h"
 
@@ -112,13 +113,8 @@ class NotificationService : public QObject {
 class Desktop : public DesktopFixture {
  protected:
   void SetUp() override {
-    daemon_.setProgram("dbus-daemon");
-    daemon_.setArguments({"--session", "--nofork", "--print-address=1"});
-    daemon_.start();
-    ASSERT_TRUE(daemon_.waitForStarted()) << "dbus-daemon (package dbus) is needed";
-    QByteArray line;
-    while (!line.contains('\n') && daemon_.waitForReadyRead(30000)) line += daemon_.readAllStandardOutput();
-    const QString address = QString::fromUtf8(line).trimmed();
+    const QString address = bwtest::startPrivateBus(daemon_);
+    ASSERT_FALSE(address.isEmpty()) << "dbus-daemon (package dbus) is needed";
     service_.emplace(QDBusConnection::connectToBus(address, "bw-notifications"));
     program_.emplace(QDBusConnection::connectToBus(address, "bw-program"));
     ASSERT_TRUE(service_->registerService(bw::kNotificationsService));
