@@ -18,7 +18,9 @@
 #
 # Needs xvfb-run, python3 and curl. BENCH_DIR (default /var/tmp, on the disk) holds the work
 # folders and caches the game archive between runs; KEEP=1 keeps the work folder and every
-# firing's lateness (samples-<scenario>.txt). Runs on an existing DISPLAY when one is set.
+# firing's lateness (samples-<scenario>.txt). STACKS=DIR writes DIR/stacks-<scenario>.txt: the
+# UI thread's stacks while it stalled over 10 ms (BW_PROBE_STACKS_MS), heaviest first (the sampling interrupts the
+# thread, so take the figures from a run without it). Runs on an existing DISPLAY when one is set.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(cd "${1:-$ROOT/build/default}" && pwd)
@@ -76,7 +78,9 @@ probe() {
   shift
   local display=()
   [ -n "${DISPLAY:-}" ] || display=(xvfb-run -a -s "-screen 0 1280x1024x24")
-  QT_QPA_PLATFORM=xcb BW_PROBE_SAMPLES=$WORK/samples-$scenario.txt \
+  local stacks=()
+  [ -z "${STACKS:-}" ] || { mkdir -p "$STACKS"; stacks=(BW_PROBE_STACKS="$(cd "$STACKS" && pwd)/stacks-$scenario.txt"); }
+  env QT_QPA_PLATFORM=xcb BW_PROBE_SAMPLES="$WORK/samples-$scenario.txt" "${stacks[@]}" \
     "${display[@]}" "$BIN/bw-ui-latency" "$scenario" "$@" | tee -a "$WORK/results.jsonl"
 }
 

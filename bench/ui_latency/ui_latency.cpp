@@ -15,8 +15,9 @@
 //
 // The environment (XDG folders, BLOCKWRIGHT_DEPLOY, a download location) is the caller's, as
 // for the program itself. Prints one JSON line: the scenario, the samples' max, p99 and p50 in
-// ms, their count, the scenario's wall time and the seconds of it spent in stalls over 50 ms; BW_PROBE_SAMPLES=file
-// writes every lateness.
+// ms, their count, the scenario's wall time and the seconds of it spent in stalls over 50 ms.
+// BW_PROBE_SAMPLES=file writes every lateness; BW_PROBE_STACKS=file where the UI thread was
+// while it stalled (stall_stacks.h).
 #include <QApplication>
 #include <QEventLoop>
 #include <QScrollBar>
@@ -40,6 +41,7 @@
 #include "gui/windows/desktop_app.h"
 #include "platform/linux_platform.h"
 #include "platform/single_instance.h"
+#include "stall_stacks.h"
 
 namespace {
 
@@ -59,15 +61,23 @@ class Probe {
       const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
       late_.push_back(std::max(0.0, gap - kProbeMs));
       last_ = now;
+      if (stacks_) stacks_->beat();
     });
   }
+  // Where the stalls are spent, sampled while the probe runs.
+  void sampleStacks(bwbench::StallStacks* stacks) { stacks_ = stacks; }
   void start() {
     last_ = Clock::now();
     begun_ = last_;
+    if (stacks_) {
+      stacks_->beat();
+      stacks_->watch(true);
+    }
     timer_.start();
   }
   void stop() {
     timer_.stop();
+    if (stacks_) stacks_->watch(false);
     wall_ = std::chrono::duration<double>(Clock::now() - begun_).count();
   }
   std::vector<double> samples() const { return late_; }
@@ -75,6 +85,7 @@ class Probe {
 
  private:
   QTimer timer_;
+  bwbench::StallStacks* stacks_ = nullptr;
   Clock::time_point last_, begun_;
   std::vector<double> late_;
   double wall_ = 0;
@@ -267,6 +278,13 @@ int main(int argc, char** argv) {
   }
   const std::string scenario = args[0];
   Probe probe;
+  std::unique_ptr<bwbench::StallStacks> stacks;
+  const char* stacksFile = std::getenv("BW_PROBE_STACKS");
+  if (stacksFile) {
+    const char* ms = std::getenv("BW_PROBE_STACKS_MS");
+    stacks = std::make_unique<bwbench::StallStacks>(std::chrono::milliseconds(ms ? std::atoi(ms) : 10));
+    probe.sampleStacks(stacks.get());
+  }
   try {
     Run run;
     spin(500);  // the window's first paint and start-up work are not measured
@@ -298,6 +316,7 @@ int main(int argc, char** argv) {
     std::cerr << "bw-ui-latency " << scenario << ": " << e.what() << '\n';
     return 1;
   }
+  if (stacks) stacks->write(stacksFile);
   const auto late = probe.samples();
   if (const char* file = std::getenv("BW_PROBE_SAMPLES")) {
     std::ofstream out(file);
