@@ -8,7 +8,7 @@
 #             until the pack is configured
 #   unpack    a pack whose game archive holds 10,000 files (bench/extract's generator, about
 #             300 MB unpacked), downloaded and unpacked
-#   list      200 packs on the pack list page, scrolled up and down for LIST_SECONDS (15) while
+#   list      200 packs (LIST_PACKS) on the pack list page, scrolled up and down for LIST_SECONDS (15) while
 #             the once-a-second status tick runs
 #   delete    a pack of 15,000 files and 2.0 GB removed through its row (the 40 big files are
 #             sparse, the 14,960 small ones real; REAL=1 writes the big ones too)
@@ -105,7 +105,7 @@ PY
       ;;
     list)
       first_pack >/dev/null
-      "$BIN/growth_fill" 200 >/dev/null
+      "$BIN/growth_fill" "${LIST_PACKS:-200}" >/dev/null
       probe list "${LIST_SECONDS:-15}"
       ;;
     delete)

@@ -54,6 +54,7 @@ constexpr int kProbeMs = 5;
 class Probe {
  public:
   Probe() {
+    late_.reserve(1 << 20);  // room for an hour of firings: no copying inside a firing
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(kProbeMs);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
