@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -33,12 +35,17 @@ struct ServiceLibraries {
   }
 };
 
-// The bookkeeping around the report threads. Lives as long as the context or the last
-// report thread, whichever is later.
+// The bookkeeping around the reports and the thread that sends them. Lives as long as the
+// context or the sending thread, whichever is later.
 struct ReportCenter {
   std::mutex mutex;  // guards everything below
   std::condition_variable idle;
   int pending = 0;  // started and not yet finished
+  // Waiting to be sent, oldest first, by the one thread that `sending` says runs. A pack of
+  // 500 downloads asks for 500 reports from the UI thread at once: one thread per report
+  // made it start 500 threads there, only for them to queue on the report lock.
+  std::deque<std::unique_ptr<TReportDataThd>> queue;
+  bool sending = false;
   std::shared_ptr<ServiceLibraries> libs;
   std::function<void(const ReportOutcome&)> observer;
 };
@@ -227,13 +234,36 @@ void TReportDataThd::start(std::shared_ptr<ReportCenter> center, int kind, std::
   auto keep = center;
   auto self = std::unique_ptr<TReportDataThd>(
       new TReportDataThd(std::move(center), kind, std::move(data), std::move(snapshot)));
+  {
+    std::lock_guard lock(keep->mutex);
+    keep->queue.push_back(std::move(self));
+    if (keep->sending) return;
+    keep->sending = true;
+  }
   try {
-    std::thread([t = std::move(self)]() mutable { t->Execute(); }).detach();
+    std::thread([keep] {
+      for (;;) {
+        std::unique_ptr<TReportDataThd> next;
+        {
+          std::lock_guard lock(keep->mutex);
+          if (keep->queue.empty()) {
+            keep->sending = false;
+            return;
+          }
+          next = std::move(keep->queue.front());
+          keep->queue.pop_front();
+        }
+        next->Execute();
+      }
+    }).detach();
   } catch (const std::system_error& e) {
-    // No thread could be made: the report is dropped, as any failed report is.
+    // No thread could be made: what waits is dropped, as any failed report is.
     trace(std::string("report thread not started: ") + e.what());
     std::lock_guard lock(keep->mutex);
-    if (--keep->pending == 0) keep->idle.notify_all();
+    keep->pending -= static_cast<int>(keep->queue.size());
+    keep->queue.clear();
+    keep->sending = false;
+    if (keep->pending == 0) keep->idle.notify_all();
   }
 }
 

@@ -73,8 +73,9 @@ struct ReportSnapshot {
 
 struct ReportCenter;
 
-// One report. Created by the report* functions, it runs on its own detached thread, waits
-// for the report lock, sends, and frees itself; nobody waits for it.
+// One report. Created by the report* functions, it waits in its context's queue for the
+// context's one sending thread (detached, made when the queue was empty), then for the report
+// lock, sends, and is freed; nobody waits for it.
 class TReportDataThd {
  public:
   static void start(std::shared_ptr<ReportCenter> center, int kind, std::string data, ReportSnapshot snapshot);

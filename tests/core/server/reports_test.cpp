@@ -172,3 +172,21 @@ TEST_F(ReportsTest, AReportOutlivesTheContextThatAskedForIt) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["fields"]["resId"], "RES-GONE");
 }
+
+TEST_F(ReportsTest, ManyReportsAskedForAtOnceAreAllSentOldestFirst) {
+  // A pack of many downloads asks for one report per download in one go; they queue for one
+  // sending thread, and every one of them goes out, in the order asked.
+  constexpr int kReports = 60;
+  for (int i = 0; i < kReports; ++i) EXPECT_TRUE(reportDownloadStarted(ctx, "RES-" + std::to_string(i)));
+  ASSERT_TRUE(waitForReports(ctx, std::chrono::seconds(60)));
+  const auto done = seen();
+  ASSERT_EQ(done.size(), static_cast<std::size_t>(kReports));
+  for (int i = 0; i < kReports; ++i) {
+    EXPECT_EQ(done[static_cast<std::size_t>(i)].data, "RES-" + std::to_string(i));
+    EXPECT_TRUE(done[static_cast<std::size_t>(i)].sent);
+  }
+  // Asked for again once the queue has run dry: a new sending thread takes them.
+  EXPECT_TRUE(reportDownloadStarted(ctx, "RES-LATE"));
+  ASSERT_TRUE(waitForReports(ctx, std::chrono::seconds(20)));
+  EXPECT_EQ(seen().back().data, "RES-LATE");
+}
