@@ -231,7 +231,6 @@ void MainPresenter::KOButton4Click(bool fromImport) {
   // A failed write is in the error log; the list below then simply lacks the pack.
   if (svc_.store) svc_.store->createPackRecords(fromImport ? ctx_.importCreatorId : ctx_.userInfo.userID);
   LoadPackList();
-  view_.processPendingEvents();
   btn_MineClick(NavButton::btn_Mine);
   bool downloads = false;
   {

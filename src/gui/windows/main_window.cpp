@@ -616,8 +616,6 @@ void Tfrm_Main::closeWindow() {
   quit_();
 }
 
-void Tfrm_Main::processPendingEvents() { QCoreApplication::processEvents(); }
-
 // ---- dialogs -------------------------------------------------------------------------------
 
 bool Tfrm_Main::showSettingsDialog() {
