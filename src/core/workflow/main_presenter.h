@@ -187,6 +187,9 @@ class MainPresenter {
   void warnCreating();
   bool checkLinkRecord(const CatalogResource& r, std::string& why) const;
   void deletePack(int rowIndex);
+  // Removes a deleted pack's folder on the deletions' worker, saying how far it got on the
+  // pack page's header while it runs.
+  void removePackFolder(const std::string& imName);
   void runPack(int rowIndex);
   void openInEditor(int rowIndex);
   void uploadPanel(int rowIndex);
@@ -224,6 +227,9 @@ class MainPresenter {
   bool updateTimerFired_ = false;
 
   std::vector<TMCCListData> packRows_;
+  // Pack folders still being removed, and whether one of them failed since the first began.
+  int folderRemovals_ = 0;
+  bool folderRemovalFailed_ = false;
   bool deleteMode_ = false;
   bool renameMode_ = false;
   std::string selectedPackId_;
