@@ -108,7 +108,6 @@ class AppCore : DownloadView,
   // JavaView (setJavaCaption is shared with DownloadView)
   void setJavaPanelVisible(bool visible) override { main_->editor().setJavaPanelVisible(visible); }
   void setJavaButtonEnabled(bool enabled) override { main_->editor().setJavaButtonEnabled(enabled); }
-  void processPendingEvents() override { view_.processPendingEvents(); }
   void openWithShell(const std::filesystem::path& path) override { platform_.openUrl(path.string()); }
   // ImportReceiver, ImportView
   void onImportResult(bool ok, const std::string& text) override;

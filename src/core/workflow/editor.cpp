@@ -2,9 +2,11 @@
 #include <filesystem>
 
 #include "core/common/fs_util.h"
+#include "core/common/tree_removal.h"
 #include "core/common/util.h"
 #include "core/store/catalog.h"
 #include "core/workflow/main_presenter.h"
+#include "core/workflow/pack_deletion.h"
 
 namespace bw {
 
@@ -118,7 +120,14 @@ void EditorPresenter::removePlacedCopy(const std::string& packName, const TResIn
   if (res.resType == kResMap) {
     if (!isSafeFileName(res.viewName)) return;
     std::filesystem::path world = base / ".minecraft/saves" / res.viewName;
-    if (isInside(base, world)) std::filesystem::remove_all(world, ec);
+    if (!isInside(base, world) || !std::filesystem::exists(std::filesystem::symlink_status(world, ec))) return;
+    // A world may hold many thousand files: it goes on the deletions' worker, renamed out of
+    // the pack first so the game and the unpacking that follows never meet half of it.
+    if (svc_.deletions) {
+      svc_.deletions->removeAside(ctx_.packsRoot, world);
+    } else if (TreeRemoval gone = removeTreeBeneath(world.parent_path(), world.filename().string()); !gone.ok) {
+      trace("world not removed: " + gone.error);
+    }
     return;
   }
   std::string place;

@@ -89,6 +89,9 @@ struct MainState {
   bool updateTimerFired_ = false;
 
   std::vector<TMCCListData> packRows_;
+  // Pack folders still being removed, and whether one of them failed since the first began.
+  int folderRemovals_ = 0;
+  bool folderRemovalFailed_ = false;
   bool deleteMode_ = false;
   bool renameMode_ = false;
   std::string selectedPackId_;
@@ -274,9 +277,16 @@ class PackListPresenter : public PresenterPage {
  private:
   void showHeaderButtons();
   void deletePack(int rowIndex);
+  // Removes a deleted pack's folder on the deletions' worker, saying how far it got on the
+  // pack page's header while it runs.
+  void removePackFolder(const std::string& imName);
   void runPack(int rowIndex);
   void uploadPanel(int rowIndex);
   void retryPack(int rowIndex);
+
+  // Pack folders still being removed, and whether one of them failed since the first began.
+  int folderRemovals_ = 0;
+  bool folderRemovalFailed_ = false;
 };
 
 // The resource editor of one pack (page 2) and the configuration it applies.

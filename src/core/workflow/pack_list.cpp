@@ -233,7 +233,6 @@ void SelectionPresenter::KOButton4Click(bool fromImport) {
   // A failed write is in the error log; the list below then simply lacks the pack.
   if (svc_.store) svc_.store->createPackRecords(fromImport ? ctx_.importCreatorId : ctx_.userInfo.userID);
   LoadPackList();
-  view_.processPendingEvents();
   btn_MineClick(NavButton::btn_Mine);
   bool downloads = false;
   {
@@ -308,7 +307,7 @@ void PackListPresenter::deletePack(int rowIndex) {
     if (isSafeFileName(row.imName) && isInside(ctx_.packsRoot, folder) &&
         std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
       if (svc_.deletions) {
-        svc_.deletions->remove(ctx_.packsRoot, row.imName);
+        removePackFolder(row.imName);
       } else if (TreeRemoval gone = removeTreeBeneath(ctx_.packsRoot, row.imName); !gone.ok) {
         trace("pack folder not removed: " + gone.error);
       }
@@ -332,6 +331,28 @@ void PackListPresenter::deletePack(int rowIndex) {
   if (selectedPackId_ == row.imID) selectedPackId_.clear();
   showHeaderButtons();
   repaintPackList();
+}
+
+void PackListPresenter::removePackFolder(const std::string& imName) {
+  if (folderRemovals_++ == 0) folderRemovalFailed_ = false;
+  const std::string removing = "正在删除[" + imName + "]...";
+  setText("lb_delete_state", removing);
+  setVisible("lb_delete_state", true);
+  PackDeletions::Watch watch;
+  watch.progress = [this, removing](std::uint64_t entries) {
+    setText("lb_delete_state", removing + " " + std::to_string(entries));
+  };
+  watch.done = [this, imName](const TreeRemoval& result) {
+    --folderRemovals_;
+    if (!result.ok) {
+      // The row is gone, but files are left: the player must not take the pack for removed.
+      folderRemovalFailed_ = true;
+      setText("lb_delete_state", "删除[" + imName + "]失败");
+      return;
+    }
+    if (folderRemovals_ == 0 && !folderRemovalFailed_) setVisible("lb_delete_state", false);
+  };
+  svc_.deletions->remove(ctx_.packsRoot, imName, std::move(watch));
 }
 
 void PackListPresenter::runPack(int rowIndex) {

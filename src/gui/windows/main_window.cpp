@@ -194,6 +194,13 @@ void Tfrm_Main::buildPackPage(QWidget* page) {
   header->setFont(headerFont);
   makeButton(header, "btn_Delete", QStringLiteral("整合包删除开关"), "btn_delete_mode", QRect(w - 80, 10, 30, 30));
   makeButton(header, "btn_edit", QStringLiteral("整合包改名"), "btn_rename_mode", QRect(w - 44, 10, 30, 30));
+  // How far the removal of a deleted pack's folder has got; hidden when none runs.
+  auto* deleting = new QLabel(header);
+  deleting->setObjectName("lb_delete_state");
+  deleting->setGeometry(200, 10, w - 300, 30);
+  deleting->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  deleting->setFont(programFont(9));
+  deleting->hide();
 
   QLabel* java = makePanel(page, "pl_Java", QRect(0, 50, w, 40), QStringLiteral("游戏环境未安装"), Qt::AlignCenter);
   java->setStyleSheet("QLabel#pl_Java { background: #FFF4D6; color: #8A5A00; }");
@@ -616,12 +623,11 @@ void Tfrm_Main::closeWindow() {
   quit_();
 }
 
-void Tfrm_Main::processPendingEvents() { QCoreApplication::processEvents(); }
-
 // ---- dialogs -------------------------------------------------------------------------------
 
 bool Tfrm_Main::showSettingsDialog() {
-  Tfrm_Setting dialog(ctx_, prompt_, platform_, core_ ? &core_->store() : nullptr, isVisible() ? this : nullptr);
+  Tfrm_Setting dialog(ctx_, prompt_, platform_, core_ ? &core_->store() : nullptr,
+                      core_ ? &core_->deletions() : nullptr, isVisible() ? this : nullptr);
   dialog.exec();
   return dialog.wiped();
 }

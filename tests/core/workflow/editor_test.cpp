@@ -1,4 +1,6 @@
 // The resource editor of one configured pack.
+#include <algorithm>
+
 #include "workflow_fixture.h"
 
 namespace wftest {
@@ -31,6 +33,32 @@ class EditorTest : public WorkflowTest {
     return query1("select resStatus from tbl_IntegrationInfo where imID = ? and resID = ?", {rid("P1"), resID});
   }
 };
+
+// The same editor with folders removed on workers, as in the program.
+class EditorOnWorkersTest : public EditorTest {
+ protected:
+  void SetUp() override {
+    removeFoldersWith(deletions);
+    for (int i = 0; i < 2000; ++i) placeFile(packFolder("Pack") / ".minecraft/saves/空岛/region" / std::to_string(i));
+    EditorTest::SetUp();
+  }
+  bw::EventLoopDispatcher ui;
+  bw::PackDeletions deletions{ui};
+};
+
+TEST_F(EditorOnWorkersTest, ASwitchedOffWorldLeavesThePackAtOnceAndGoesOnAWorker) {
+  main->editor().MCEditCollection1ButtonClick(itemOf(rid("W1")), bw::kEditCheck);
+  main->editor().KOButton7Click();
+  // Gone from the game's saves before the unpacking starts, whatever the worker has done.
+  EXPECT_FALSE(std::filesystem::exists(packFolder("Pack") / ".minecraft/saves/空岛"));
+  ASSERT_EQ(ports.extractions.size(), 1u);
+  while (!deletions.idle()) ui.processPending(std::chrono::milliseconds(50));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(ctx.packsRoot)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Pack", "Resources"}));
+  EXPECT_TRUE(std::filesystem::exists(packFolder("Pack") / ".minecraft/mods/optifine.jar"));
+}
 
 TEST_F(EditorTest, OpensWithGroupsAndMembers) {
   EXPECT_EQ(main->page(), 2);

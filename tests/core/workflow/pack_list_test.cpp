@@ -1,4 +1,7 @@
 // The selection on the catalog page, pack creation and the pack rows' buttons.
+#include <algorithm>
+#include <regex>
+
 #include "support/fixed_clock.h"
 #include "workflow_fixture.h"
 
@@ -200,6 +203,40 @@ TEST_F(PackListTest, DeleteConfiguredRemovesItsFolderUnconfiguredStopsItsDownloa
   EXPECT_EQ(query1("select count(*) from tbl_IntegrationInfo"), "0");
   EXPECT_TRUE(std::filesystem::exists(ctx.resourcesDir / "g.zip")) << "archives stay for other packs";
   EXPECT_FALSE(main->visible("btn_Delete"));
+}
+
+TEST_F(PackListTest, AFolderRemovedOnAWorkerShowsOnThePackPageUntilTheLastOneEnds) {
+  bw::EventLoopDispatcher ui;
+  bw::PackDeletions deletions(ui);
+  removeFoldersWith(deletions);
+  addResource(rid("G1"), 1, "1.7.10", "g.zip", true, "run.sh");
+  addPack(rid("P1"), "Big", rid("G1"), 1, {{rid("G1"), 1}});
+  addPack(rid("P2"), "Small", rid("G1"), 1, {{rid("G1"), 1}});
+  for (int i = 0; i < 3000; ++i) placeFile(packFolder("Big") / std::to_string(i % 10) / std::to_string(i));
+  placeFile(packFolder("Small") / "run.sh");
+  load();
+
+  main->packs().MCCollectionList1ButtonClick(rowIndexOf("Big"), bw::kRowDelete);
+  EXPECT_EQ(rowIndexOf("Big"), -1);
+  EXPECT_FALSE(std::filesystem::exists(packFolder("Big"))) << "the name is free before the files are gone";
+  EXPECT_TRUE(main->visible("lb_delete_state"));
+  EXPECT_EQ(main->text("lb_delete_state"), "正在删除[Big]...");
+  main->packs().MCCollectionList1ButtonClick(rowIndexOf("Small"), bw::kRowDelete);
+  EXPECT_EQ(main->text("lb_delete_state"), "正在删除[Small]...");
+
+  std::vector<std::string> said;
+  while (!deletions.idle()) {
+    ui.processPending(std::chrono::milliseconds(50));
+    said.push_back(main->text("lb_delete_state"));
+    if (!deletions.idle()) {
+      EXPECT_TRUE(main->visible("lb_delete_state")) << "hidden while one still goes";
+    }
+  }
+  EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& t) {
+    return std::regex_match(t, std::regex(R"(正在删除\[Big\]\.\.\. [0-9]+)"));
+  })) << "how far it got";
+  EXPECT_FALSE(main->visible("lb_delete_state"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(ctx.packsRoot), {}), 1) << "only the resources";
 }
 
 TEST_F(PackListTest, DeleteNeverLeavesThePacksRoot) {

@@ -22,6 +22,10 @@ WorkflowTest::WorkflowTest() {
   db = std::make_unique<bw::TDM>(ctx.databasePath(), prompt);
   db->ConnectDatabase();
   store = std::make_unique<bw::TdmPackStore>(ctx, *db);
+  main = std::make_unique<bw::MainPresenter>(ctx, prompt, view, services());
+}
+
+bw::WorkflowServices WorkflowTest::services() {
   bw::WorkflowServices svc;
   svc.store = store.get();
   svc.downloads = &ports;
@@ -31,6 +35,12 @@ WorkflowTest::WorkflowTest() {
   svc.java = &ports;
   svc.http = &ports;
   svc.platform = &platform;
+  return svc;
+}
+
+void WorkflowTest::removeFoldersWith(bw::PackDeletions& deletions) {
+  bw::WorkflowServices svc = services();
+  svc.deletions = &deletions;
   main = std::make_unique<bw::MainPresenter>(ctx, prompt, view, svc);
 }
 
