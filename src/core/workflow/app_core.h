@@ -94,6 +94,7 @@ class AppCore : DownloadView,
   void enableEditor() override { main_->enableEditor(); }
   void setReconfiguring(bool on) override { main_->setReconfiguring(on); }
   void LoadPackList() override { main_->LoadPackList(); }
+  void reloadPackRow(const std::string& imID) override { main_->reloadPackRow(imID); }
   void ResetSelection() override { main_->ResetSelection(); }
   void postDownLog(const std::string& shareCode) override;
   // DownloadHost

@@ -94,6 +94,9 @@ class MainPresenter {
 
   // ---- pack list, selection, creation
   void LoadPackList();
+  // Reads one pack's row again (added, changed, or gone from the database) and leaves the
+  // other rows as they are: a change to one pack costs the same whatever the library's size.
+  void reloadPackRow(const std::string& imID);
   void LoadKnownResources();
   // Adds a catalog resource to the selection; false when it was refused.
   bool AddToSelection(const CatalogResource& resource);
@@ -183,6 +186,10 @@ class MainPresenter {
   void navigateCatalog(const std::string& path);
   void navigateCloud(const std::string& path);
   void showHeaderButtons();
+  // A row as read from the database shows no progress yet; a pack given up on says why.
+  void resetRowState(TMCCListData& row);
+  // The header buttons, the rows and the selection after the rows were read.
+  void showPackRows();
   void showConfigPanel(const char* panel);
   void warnCreating();
   bool checkLinkRecord(const CatalogResource& r, std::string& why) const;
