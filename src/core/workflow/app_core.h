@@ -95,6 +95,7 @@ class AppCore : DownloadView,
   void setReconfiguring(bool on) override { main_->editor().setReconfiguring(on); }
   void LoadPackList() override { main_->packs().LoadPackList(); }
   void ResetSelection() override { main_->selection().ResetSelection(); }
+  void reloadPackRow(const std::string& imID) override { main_->packs().reloadPackRow(imID); }
   void postDownLog(const std::string& shareCode) override;
   // DownloadHost
   void LoadKnownResources() override { main_->selection().LoadKnownResources(); }

@@ -53,6 +53,7 @@ PresenterPage::PresenterPage(MainPresenter& main, MainState& s)
 void PresenterPage::btn_MineClick(NavButton sender) { main_.navigation().btn_MineClick(sender); }
 bool PresenterPage::ShowSettings() { return main_.navigation().ShowSettings(); }
 void PresenterPage::LoadPackList() { main_.packs().LoadPackList(); }
+void PresenterPage::reloadPackRow(const std::string& imID) { main_.packs().reloadPackRow(imID); }
 void PresenterPage::LoadKnownResources() { main_.selection().LoadKnownResources(); }
 void PresenterPage::HandleLink(std::string text) { main_.selection().HandleLink(std::move(text)); }
 void PresenterPage::openInEditor(int rowIndex) { main_.editor().openInEditor(rowIndex); }

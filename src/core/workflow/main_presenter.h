@@ -147,6 +147,7 @@ class PresenterPage {
   // Steps of the other pages.
   void btn_MineClick(NavButton sender);
   void LoadPackList();
+  void reloadPackRow(const std::string& imID);
   void LoadKnownResources();
   void HandleLink(std::string text);
   void openInEditor(int rowIndex);
@@ -250,6 +251,9 @@ class PackListPresenter : public PresenterPage {
   using PresenterPage::PresenterPage;
 
   void LoadPackList();
+  // Reads one pack's row again (added, changed, or gone from the database) and leaves the
+  // other rows as they are: a change to one pack costs the same whatever the library's size.
+  void reloadPackRow(const std::string& imID);
   void MCCollectionList1ButtonClick(int rowIndex, int buttonIndex);
   void btn_DeleteClick();
   void btn_editClick();
@@ -276,6 +280,10 @@ class PackListPresenter : public PresenterPage {
 
  private:
   void showHeaderButtons();
+  // A row as read from the database shows no progress yet; a pack given up on says why.
+  void resetRowState(TMCCListData& row);
+  // The header buttons, the rows and the selection after the rows were read.
+  void showPackRows();
   void deletePack(int rowIndex);
   // Removes a deleted pack's folder on the deletions' worker, saying how far it got on the
   // pack page's header while it runs.

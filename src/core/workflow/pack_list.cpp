@@ -59,21 +59,49 @@ void PackListPresenter::LoadPackList() {
   }
   if (rows->empty()) return;  // an empty table leaves the list as it was
   packRows_ = std::move(*rows);
-  for (auto& r : packRows_) {
-    r.unzipGame = true;
-    r.hotButton = -1;
-    r.progress = 0;
-    r.stateText = r.progressText = "- / -";
-    // A pack given up on keeps saying why, and keeps its retry.
-    if (std::string why = svc_.downloads ? svc_.downloads->stoppedReason(r.imID) : std::string(); !why.empty()) {
-      r.failed = true;
-      r.stateText = "下载失败";
-      r.progressText = why;
-    }
+  for (auto& r : packRows_) resetRowState(r);
+  showPackRows();
+}
+
+void PackListPresenter::reloadPackRow(const std::string& imID) {
+  if (!svc_.store) return;
+  auto read = svc_.store->loadPackRow(imID);
+  if (!read) {
+    trace("pack row not reloaded, the list on screen stays: " + read.error().message);
+    return;
   }
+  int at = findPackRow(imID);
+  if (!*read) {
+    if (at < 0) return;
+    packRows_.erase(packRows_.begin() + at);
+  } else {
+    resetRowState(**read);
+    // A new pack comes last, where a reload of the whole list would put it.
+    if (at < 0)
+      packRows_.push_back(std::move(**read));
+    else
+      packRows_[static_cast<std::size_t>(at)] = std::move(**read);
+  }
+  showPackRows();
+}
+
+void PackListPresenter::showPackRows() {
   showHeaderButtons();
   repaintPackList();
   if (int selected = selectedPackRow(); selected >= 0) view_.selectPackRow(selected);
+}
+
+void PackListPresenter::resetRowState(TMCCListData& r) {
+  r.unzipGame = true;
+  r.hotButton = -1;
+  r.progress = 0;
+  r.stateText = r.progressText = "- / -";
+  // A pack given up on keeps saying why, and keeps its retry.
+  if (std::string why = svc_.downloads ? svc_.downloads->stoppedReason(r.imID) : std::string(); !why.empty()) {
+    r.failed = true;
+    r.stateText = "下载失败";
+    r.progressText = why;
+  }
 }
 
 void SelectionPresenter::LoadKnownResources() {
@@ -232,7 +260,7 @@ void SelectionPresenter::KOButton4Click(bool fromImport) {
   claimSelection();
   // A failed write is in the error log; the list below then simply lacks the pack.
   if (svc_.store) svc_.store->createPackRecords(fromImport ? ctx_.importCreatorId : ctx_.userInfo.userID);
-  LoadPackList();
+  reloadPackRow(ctx_.currentPackId);
   btn_MineClick(NavButton::btn_Mine);
   bool downloads = false;
   {

@@ -1,6 +1,7 @@
 // The selection on the catalog page, pack creation and the pack rows' buttons.
 #include <algorithm>
 #include <regex>
+#include <tuple>
 
 #include "support/fixed_clock.h"
 #include "workflow_fixture.h"
@@ -148,6 +149,43 @@ TEST_F(PackListTest, CreateWithEverythingPresentExtractsAtOnce) {
   EXPECT_EQ(made->stateText, "解压中");
   EXPECT_EQ(made->progressText, "0%");
   EXPECT_EQ(main->packs().FindPackRow(rid("OLD"))->stateText, "- / -");
+}
+
+TEST_F(PackListTest, OneRowReadAgainMatchesAFullReloadAndLeavesTheOthersAlone) {
+  addResource(rid("G1"), 1, "1.7.10", "g.zip", true, "run.sh");
+  addPack(rid("OLD"), "Waiting", rid("G1"), 0, {{rid("G1"), 1}});
+  load();
+  main->packs().setPackRowProgress(rid("OLD"), "下载中", "3 / 5", 60);
+  main->selection().HandleLink(downLink(rid("G2"), 1, "1.8", "g2.zip", "20", "run.sh"));
+  main->selection().HandleLink(downLink(rid("M1"), 2, "Mod", "m.jar", "1"));
+  main->selection().KOButton4Click();
+  const std::string made = ctx.currentPackId;
+  ASSERT_EQ(main->packs().packRows().size(), 2u);
+  EXPECT_EQ(main->packs().packRows()[0].progressText, "3 / 5") << "another pack's progress is not reset";
+  const bw::TMCCListData row = main->packs().packRows()[1];
+  EXPECT_EQ(row.imID, made) << "a new pack comes last";
+
+  main->packs().LoadPackList();
+  ASSERT_EQ(main->packs().packRows().size(), 2u);
+  const bw::TMCCListData& full = main->packs().packRows()[1];
+  EXPECT_EQ(std::tie(row.imID, row.imName, row.gameID, row.creater, row.inTime, row.imStatus, row.stateText),
+            std::tie(full.imID, full.imName, full.gameID, full.creater, full.inTime, full.imStatus, full.stateText));
+  ASSERT_EQ(row.resources.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(std::tie(row.resources[i].resID, row.resources[i].resType, row.resources[i].resStatus),
+              std::tie(full.resources[i].resID, full.resources[i].resType, full.resources[i].resStatus));
+
+  // A changed pack is replaced where it stands; one gone from the database leaves the list.
+  ASSERT_TRUE(db->ExecSQL("update tbl_IntegrationList set imStatus = 1 where imID = ?", {made}));
+  main->packs().reloadPackRow(made);
+  ASSERT_EQ(main->packs().packRows().size(), 2u);
+  EXPECT_EQ(main->packs().packRows()[1].imStatus, 1);
+  ASSERT_TRUE(db->ExecSQL("delete from tbl_IntegrationList where imID = ?", {rid("OLD")}));
+  main->packs().reloadPackRow(rid("OLD"));
+  ASSERT_EQ(main->packs().packRows().size(), 1u);
+  EXPECT_EQ(main->packs().packRows()[0].imID, made);
+  main->packs().reloadPackRow(rid("NONE"));
+  EXPECT_EQ(main->packs().packRows().size(), 1u);
 }
 
 TEST_F(PackListTest, ListLoadsAsStoredAndAnEmptyTableLeavesItAlone) {
