@@ -198,7 +198,7 @@ class Run {
   // configured (or has failed).
   void createPack(const std::vector<std::string>& links, Probe& probe, int seconds) {
     click(button("btn_zhenhe"));
-    for (const auto& l : links) main().HandleLink(l);
+    for (const auto& l : links) main().selection().HandleLink(l);
     const auto shown = prompt_.texts();
     if (!shown.empty()) throw std::runtime_error("a pick was refused: " + shown.back());
     const std::string id = app_->context().currentPackId;
@@ -207,7 +207,7 @@ class Run {
     const bool done = waitFor(
         [&] {
           const auto* r = listed(id);
-          return r && (r->failed || (r->imStatus == 1 && !main().isCreating()));
+          return r && (r->failed || (r->imStatus == 1 && !main().packs().isCreating()));
         },
         seconds);
     probe.stop();
@@ -231,17 +231,17 @@ class Run {
     scroller.start(50);
     spin(seconds * 1000);
     probe.stop();
-    if (main().packRows().size() < 10) throw std::runtime_error("the library holds too few packs");
+    if (main().packs().packRows().size() < 10) throw std::runtime_error("the library holds too few packs");
   }
 
   // The delete mode's button on the pack's row, as a player clicks it; yes to the question.
   void deletePack(const std::string& name, Probe& probe, int seconds) {
     click(button("btn_Mine"));
     std::string id;
-    for (const auto& r : main().packRows())
+    for (const auto& r : main().packs().packRows())
       if (r.imName == name) id = r.imID;
     if (id.empty()) throw std::runtime_error("no pack named " + name);
-    const auto folder = main().packFolderOf(name);
+    const auto folder = main().packs().packFolderOf(name);
     click(button("btn_Delete"));
     auto* list = packList();
     const int i = list->IndexOfPackRow(id);
