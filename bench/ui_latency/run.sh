@@ -144,9 +144,9 @@ done
 
 python3 - "$WORK/results.jsonl" <<'PY'
 import json, sys
-print("| scenario | max stall | p99 | p50 | samples | seconds | in stalls > 50 ms |")
-print("|---|---|---|---|---|---|---|")
+print("| scenario | max stall | p99 | p50 | samples | seconds | in stalls > 50 ms | waiting for a CPU |")
+print("|---|---|---|---|---|---|---|---|")
 for line in open(sys.argv[1]):
     r = json.loads(line)
-    print(f"| {r['scenario']} | {r['max']:.1f} ms | {r['p99']:.2f} ms | {r['p50']:.2f} ms | {r['samples']} | {r['seconds']:.1f} | {r['stuck']:.1f} s |")
+    print(f"| {r['scenario']} | {r['max']:.1f} ms | {r['p99']:.2f} ms | {r['p50']:.2f} ms | {r['samples']} | {r['seconds']:.1f} | {r['stuck']:.1f} s | {r.get('queued', 0):.2f} s |")
 PY

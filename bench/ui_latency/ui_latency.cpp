@@ -15,7 +15,8 @@
 //
 // The environment (XDG folders, BLOCKWRIGHT_DEPLOY, a download location) is the caller's, as
 // for the program itself. Prints one JSON line: the scenario, the samples' max, p99 and p50 in
-// ms, their count, the scenario's wall time and the seconds of it spent in stalls over 50 ms.
+// ms, their count, the scenario's wall time, the seconds of it spent in stalls over 50 ms and
+// the seconds the UI thread waited for a processor.
 // BW_PROBE_SAMPLES=file writes every lateness; BW_PROBE_STACKS=file where the UI thread was
 // while it stalled (stall_stacks.h).
 #include <QApplication>
@@ -49,6 +50,15 @@ using Clock = std::chrono::steady_clock;
 using List = bw::gui::TMCCollectionList;
 constexpr int kProbeMs = 5;
 
+// Seconds this thread has spent ready to run but waiting for a processor (the kernel's
+// run-queue time): the part of the stalls that is the machine's load, not the program's work.
+double runQueueSeconds() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  double running = 0, waiting = 0;
+  in >> running >> waiting;
+  return waiting / 1e9;
+}
+
 // The timer whose lateness is the measure. It runs on the UI thread like everything the
 // window does, so any work that holds that thread shows up as one late firing.
 class Probe {
@@ -68,6 +78,7 @@ class Probe {
   // Where the stalls are spent, sampled while the probe runs.
   void sampleStacks(bwbench::StallStacks* stacks) { stacks_ = stacks; }
   void start() {
+    queued_ = runQueueSeconds();
     last_ = Clock::now();
     begun_ = last_;
     if (stacks_) {
@@ -80,16 +91,18 @@ class Probe {
     timer_.stop();
     if (stacks_) stacks_->watch(false);
     wall_ = std::chrono::duration<double>(Clock::now() - begun_).count();
+    queued_ = runQueueSeconds() - queued_;
   }
   std::vector<double> samples() const { return late_; }
   double wallSeconds() const { return wall_; }
+  double queuedSeconds() const { return queued_; }
 
  private:
   QTimer timer_;
   bwbench::StallStacks* stacks_ = nullptr;
   Clock::time_point last_, begun_;
   std::vector<double> late_;
-  double wall_ = 0;
+  double wall_ = 0, queued_ = 0;
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -334,7 +347,8 @@ int main(int argc, char** argv) {
                       {"p50", percentile(late, 0.50)},
                       {"samples", late.size()},
                       {"seconds", probe.wallSeconds()},
-                      {"stuck", stuck}};
+                      {"stuck", stuck},
+                      {"queued", probe.queuedSeconds()}};
   std::cout << line.dump() << std::endl;
   return 0;
 }
