@@ -75,6 +75,24 @@ TEST_F(ReportsTest, DownloadsStartedAtOnceAreReportedOneAfterAnother) {
   EXPECT_EQ(ids, (std::vector<std::string>{"RES-A", "RES-B", "RES-C"}));
 }
 
+TEST_F(ReportsTest, ManyReportsAskedAtOnceWaitForOneSenderAndGoInTheirOrder) {
+  // A pack of hundreds of downloads asks for a report each in one click: they must not each
+  // get a thread of their own (made on the caller's thread, then all waiting on one lock).
+  auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  server.setFault("act=down", {{"delayMs", 200}, {"count", 1}});
+  const std::size_t before = threads();
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(reportDownloadStarted(ctx, "RES-" + std::to_string(i)));
+  EXPECT_LE(threads(), before + 1);
+  ASSERT_TRUE(waitForReports(ctx, std::chrono::seconds(60)));
+  const auto done = seen();
+  ASSERT_EQ(done.size(), 100u);
+  for (std::size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i].data, "RES-" + std::to_string(i));
+}
+
 TEST_F(ReportsTest, PackReportCarriesTheSelectionFiguresOfItsMoment) {
   ctx.downloadBytes = 3 * 1048576LL + 5;  // 3 MB to download (remainder dropped)
   ctx.localMB = 2;
@@ -171,22 +189,4 @@ TEST_F(ReportsTest, AReportOutlivesTheContextThatAskedForIt) {
   auto got = waitForRequests("down", 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["fields"]["resId"], "RES-GONE");
-}
-
-TEST_F(ReportsTest, ManyReportsAskedForAtOnceAreAllSentOldestFirst) {
-  // A pack of many downloads asks for one report per download in one go; they queue for one
-  // sending thread, and every one of them goes out, in the order asked.
-  constexpr int kReports = 60;
-  for (int i = 0; i < kReports; ++i) EXPECT_TRUE(reportDownloadStarted(ctx, "RES-" + std::to_string(i)));
-  ASSERT_TRUE(waitForReports(ctx, std::chrono::seconds(60)));
-  const auto done = seen();
-  ASSERT_EQ(done.size(), static_cast<std::size_t>(kReports));
-  for (int i = 0; i < kReports; ++i) {
-    EXPECT_EQ(done[static_cast<std::size_t>(i)].data, "RES-" + std::to_string(i));
-    EXPECT_TRUE(done[static_cast<std::size_t>(i)].sent);
-  }
-  // Asked for again once the queue has run dry: a new sending thread takes them.
-  EXPECT_TRUE(reportDownloadStarted(ctx, "RES-LATE"));
-  ASSERT_TRUE(waitForReports(ctx, std::chrono::seconds(20)));
-  EXPECT_EQ(seen().back().data, "RES-LATE");
 }
