@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/task_state.h"
 
@@ -283,6 +284,7 @@ Engine::~Engine() {
   }
   finishWake_.notify_all();
   for (auto& t : finishers_) t.join();
+  for (CURL* e : spareHandles_) curl_easy_cleanup(e);
   curl_multi_cleanup(multi_);
   curl_global_cleanup();
 }
@@ -294,7 +296,9 @@ XL_TASK Engine::create(std::string url, TaskTarget target) {
   task->id = nextId_++;
   task->url = std::move(url);
   task->target = std::move(target);
+  task->file = task->target.finalPath().string();
   tasks_[task->id] = task;
+  byFile_[task->file].push_back(task);
   return task->id;
 }
 
@@ -317,9 +321,8 @@ bool Engine::start(XL_TASK id) {
   // The task started last for a file wins: two writers would interleave their bytes, and an
   // older task left waiting for a slot would later take the file back. The older one is
   // stopped first (its bytes stay resumable), so the newer one resumes from them.
-  const fs::path mine = task->target.finalPath();
-  for (auto& [otherId, other] : tasks_) {
-    if (other == task || !other->wantRun || other->finishing || other->target.finalPath() != mine) continue;
+  for (auto& other : byFile_[task->file]) {
+    if (other == task || !other->wantRun || other->finishing) continue;
     other->wantRun = false;
     moveTo(*other, other->active ? bw::TSC_STOPPENDING : bw::TSC_PAUSE, 0, "another task took its file");
     post(lock, other, false);
@@ -345,6 +348,10 @@ bool Engine::remove(XL_TASK id) {
   if (it == tasks_.end()) return false;
   auto task = it->second;
   tasks_.erase(it);
+  if (auto same = byFile_.find(task->file); same != byFile_.end()) {
+    std::erase(same->second, task);
+    if (same->second.empty()) byFile_.erase(same);
+  }
   task->deleted = true;
   task->wantRun = false;
   post(lock, task, true);
@@ -380,8 +387,9 @@ bool Engine::query(XL_TASK id, bw::EngineTaskInfo& info) {
 bool Engine::deleteTempFiles(const TaskTarget& target) {
   {
     std::lock_guard lock(mutex_);
-    for (auto& [id, t] : tasks_)
-      if ((t->active || t->wantRun || t->finishing) && t->target.finalPath() == target.finalPath()) return false;
+    if (auto same = byFile_.find(target.finalPath().string()); same != byFile_.end())
+      for (const auto& t : same->second)
+        if (t->active || t->wantRun || t->finishing) return false;
   }
   bool ok = true;
   for (const fs::path& p : {target.partPath(), target.metaPath(), fs::path(target.metaPath().string() + ".tmp")})
@@ -493,6 +501,11 @@ void Engine::applyCommands() {
 void Engine::drop(Task& task) {
   if (!task.transfer) return;
   curl_multi_remove_handle(multi_, task.transfer->easy);
+  if (spareHandles_.size() < static_cast<std::size_t>(kMaxTotal)) {
+    // Reset forgets every option and the last request; the buffer stays.
+    curl_easy_reset(task.transfer->easy);
+    spareHandles_.push_back(std::exchange(task.transfer->easy, nullptr));
+  }
   task.transfer.reset();
   --inFlight_;
 }
@@ -507,7 +520,7 @@ void Engine::startWaiting() {
       // Another task's complete bytes of this file are still being flushed and renamed: opening
       // the partial file now would truncate what is about to get the final name. It waits; the
       // finisher wakes this thread when the file is in place.
-      blocked = go && finishingFiles_.count(task->target.finalPath().string()) > 0;
+      blocked = go && finishingFiles_.count(task->file) > 0;
     }
     if (blocked) {
       ++it;
@@ -592,7 +605,14 @@ void Engine::begin(const std::shared_ptr<Task>& task, int zeroRestarts) {
   x->offset = have;
   task->received.store(have);
 
-  CURL* e = x->easy = curl_easy_init();
+  CURL* e = nullptr;
+  if (!spareHandles_.empty()) {
+    e = spareHandles_.back();
+    spareHandles_.pop_back();
+  } else {
+    e = curl_easy_init();
+  }
+  x->easy = e;
   if (!e) return end(*task, bw::TSC_ERROR, 1000 + CURLE_OUT_OF_MEMORY);
   curl_easy_setopt(e, CURLOPT_URL, task->url.c_str());
   curl_easy_setopt(e, CURLOPT_PRIVATE, x.get());
@@ -660,7 +680,7 @@ void Engine::finish(Transfer& x, CURLcode result) {
     drop(*task);
     std::lock_guard lock(mutex_);
     task->finishing = true;
-    finishingFiles_.insert(task->target.finalPath().string());
+    finishingFiles_.insert(task->file);
     finishJobs_.push_back({task, st.st_dev});
     finishWake_.notify_one();
     return;
@@ -714,7 +734,7 @@ void Engine::completeBatch(std::vector<FinishJob>& batch) {
       task.active = false;
       task.wantRun = false;
       moveTo(task, fail[k] == 0 ? bw::TSC_COMPLETE : bw::TSC_ERROR, fail[k], "file put in place");
-      finishingFiles_.erase(finishingFiles_.find(task.target.finalPath().string()));
+      finishingFiles_.erase(finishingFiles_.find(task.file));
     }
   }
   curl_multi_wakeup(multi_);  // a task waiting for one of these files may begin now

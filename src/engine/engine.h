@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/task_files.h"
@@ -28,6 +29,8 @@ struct Task {
   XL_TASK id = 0;
   std::string url;
   TaskTarget target;
+  // target.finalPath() as text, made once: tasks are told apart by the file they write.
+  std::string file;
 
   // Guarded by Engine::mutex_.
   std::uint8_t status = bw::TSC_NONE;
@@ -103,6 +106,9 @@ class Engine {
   std::mutex mutex_;
   std::condition_variable applied_;
   std::map<XL_TASK, std::shared_ptr<Task>> tasks_;
+  // The same tasks by the file they write: starting a task looks at the others of its file
+  // only, not at every task (a list of hundreds of files would cost the square of its size).
+  std::unordered_map<std::string, std::vector<std::shared_ptr<Task>>> byFile_;
   std::vector<std::shared_ptr<Task>> pending_;
   std::uint64_t postedSeq_ = 0;
   std::uint64_t appliedSeq_ = 0;
@@ -115,6 +121,10 @@ class Engine {
   std::int64_t stallSeconds_ = 30;
   std::deque<std::shared_ptr<Task>> waiting_;  // engine thread only
   std::size_t inFlight_ = 0;                   // engine thread only
+  // Handles of ended transfers, reset, for the next ones: a new handle allocates its receive
+  // buffer afresh, and with hundreds of small files those fresh pages cost more processor
+  // time than the rest of the engine's own work. Engine thread only.
+  std::vector<CURL*> spareHandles_;
   CURLM* multi_ = nullptr;
   std::thread thread_;
 

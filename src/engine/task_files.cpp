@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <sstream>
 
 namespace xldl {
+
+namespace {
+constexpr std::size_t kMaxValidatorBytes = 1 << 20;
+}  // namespace
 
 std::string Validator::ifRange() const {
   if (!etag.empty() && etag.rfind("W/", 0) != 0) return etag;
@@ -14,12 +18,28 @@ std::string Validator::ifRange() const {
 }
 
 std::optional<Validator> readValidator(const std::filesystem::path& metaPath) {
-  std::ifstream in(metaPath, std::ios::binary);
-  if (!in) return std::nullopt;
+  // Read with plain calls: this runs once for every file a task begins, and for a fresh file
+  // (no validator) a stream's set-up cost more than the rest of beginning the transfer.
+  int fd = ::open(metaPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    // Far larger than any validator the engine writes: not one of ours.
+    if (text.size() > kMaxValidatorBytes) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
   Validator v;
-  std::string line;
   bool sawUrl = false;
-  while (std::getline(in, line)) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);

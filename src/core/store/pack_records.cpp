@@ -1,7 +1,7 @@
 #include "core/store/pack_records.h"
 
+#include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/common/fs_util.h"
 #include "core/common/util.h"
@@ -107,45 +107,58 @@ bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) {
   try {
     TDM::Batch batch(db);
     // The existence checks, read once: the batch holds the connection, so only its own
-    // inserts change these tables until it ends, and they are added to the sets as they go.
-    std::unordered_set<std::string> catalogIds, queuedIds, memberIds, insertedIds;
-    for (auto row : batch.open("Select resID from tbl_localResource")) catalogIds.insert(row.text("resID"));
-    for (auto row : batch.open("Select resID from tbl_downloading")) queuedIds.insert(row.text("resID"));
+    // inserts change these tables until it ends, and they are noted as they go. One entry per
+    // resource id says where it is already: a set per table would build, hash and free every
+    // id once per table.
+    enum : std::uint8_t { kInCatalog = 1, kAddedNow = 2, kQueued = 4, kMember = 8 };
+    std::unordered_map<std::string, std::uint8_t> seen;
+    seen.reserve(selection.size() * 2);
+    for (auto row : batch.open("Select resID from tbl_localResource")) seen[row.text("resID")] |= kInCatalog;
+    for (auto row : batch.open("Select resID from tbl_downloading")) seen[row.text("resID")] |= kQueued;
     for (auto row : batch.open("Select resID from tbl_IntegrationInfo where imID = ?", {packId}))
-      memberIds.insert(row.text("resID"));
+      seen[row.text("resID")] |= kMember;
     bool packRowExists = batch.count("Select * from tbl_IntegrationList where imID = ?", {packId}) > 0;
 
     for (const auto& entry : selection) {
       if (!entry) continue;
       std::string resID = entry->resID, viewName = entry->viewName;
-      if (ResInfoPtr local = localCopy(entry->resID, entry->url)) {
+      ResInfoPtr local = localCopy(entry->resID, entry->url);
+      if (local) {
         trace("在本地资源库里面找到对应资源,不用下载:" + entry->viewName);
         resID = local->resID;
         viewName = local->viewName;
-      } else {
-        if (catalogIds.insert(resID).second && insertedIds.insert(resID).second)
+      }
+      std::uint8_t& where = seen[resID];
+      if (!local) {
+        if (!(where & kInCatalog)) {
+          where |= kInCatalog | kAddedNow;
           batch.exec(
               "insert into tbl_localResource (resType, resID, viewName, resName, runExe, version, resSize, shortDesc, "
               "isDown, zip, fromURL) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
               valuesOf(entry->resType, resID, viewName, entry->resName, entry->runExe, entry->version, entry->resSize,
                        entry->shortDesc, entry->isDown, entry->zip, entry->url));
-        else if (!entry->url.empty())
+        } else if (!entry->url.empty()) {
           // Known, but its file is missing or came from elsewhere: the row now names the
           // file about to be fetched, so nothing reads the old one for this resource again.
           batch.exec("update tbl_localResource set resName = ?, fromURL = ?, isDown = 1 where resID = ?",
                      {entry->resName, entry->url, resID});
-        if (queuedIds.insert(resID).second)
+        }
+        if (!(where & kQueued)) {
+          where |= kQueued;
           batch.exec("insert into tbl_downloading (resID, resName, fileName, savePath, url) values (?, ?, ?, ?, ?)",
                      valuesOf(resID, viewName, entry->resName, entry->savePath, entry->url));
+        }
       }
       // A resource recorded before keeps its row; a launcher named now must still reach it,
       // or the pack's game is found but has nothing to start.
-      if (!entry->runExe.empty() && !insertedIds.count(resID))
+      if (!entry->runExe.empty() && !(where & kAddedNow))
         batch.exec("update tbl_localResource set runExe = ? where resID = ? and ifnull(runExe, '') <> ?",
                    {entry->runExe, resID, entry->runExe});
-      if (memberIds.insert(resID).second)
+      if (!(where & kMember)) {
+        where |= kMember;
         batch.exec("insert into tbl_IntegrationInfo (imID, resID, resStatus) values (?, ?, 1)",
                    valuesOf(packId, resID));
+      }
       if (entry->resType == kResGame && !packRowExists) {
         std::string name = makePackName(ctx, db, resID, viewName);
         batch.exec(
