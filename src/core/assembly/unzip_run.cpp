@@ -283,7 +283,8 @@ void ExtractFinishedMsg(AppContext& ctx, ExtractProgressView& view, const std::s
     ctx.selectedResources.clear();
     ctx.downloadList.clear();
   }
-  view.LoadPackList();
+  // Only the finished pack's row changed; the other packs' rows stay as they are.
+  view.reloadPackRow(imID.empty() ? ctx.currentPackId : imID);
   view.ResetSelection();
   view.enableEditor();
   view.postDownLog(ctx.shareCode);

@@ -63,6 +63,25 @@ void QtUiDispatcher::deliver(std::function<void()> fn) {
   shared_->changed.wait(lock, [&] { return *stage == Stage::Done; });
 }
 
+void QtUiDispatcher::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->closed) return;
+  }
+  // Nobody waits for it: it only has to be dropped, not released, when the dispatcher closes
+  // first (and deleting the receiver drops it when the dispatcher goes).
+  QMetaObject::invokeMethod(
+      receiver_,
+      [shared = shared_, fn = std::move(fn)] {
+        {
+          std::lock_guard guard(shared->mutex);
+          if (shared->closed) return;
+        }
+        fn();
+      },
+      Qt::QueuedConnection);
+}
+
 std::size_t QtUiDispatcher::pending() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->queued.size();

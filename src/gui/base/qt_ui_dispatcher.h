@@ -1,6 +1,7 @@
 #pragma once
 // The desktop program's UiDispatcher: a worker's delivery is posted to the UI thread's event
-// loop and the worker waits for it; on the UI thread itself the delivery runs at once.
+// loop and the worker waits for it; on the UI thread itself the delivery runs at once. A post
+// goes the same way without the wait.
 // close() releases every waiting worker, which a blocking queued call could not do: a
 // worker stuck in one would keep the UI thread waiting for it while the program winds down.
 #include <QObject>
@@ -22,6 +23,7 @@ class QtUiDispatcher : public UiDispatcher {
   QtUiDispatcher& operator=(const QtUiDispatcher&) = delete;
 
   void deliver(std::function<void()> fn) override;
+  void post(std::function<void()> fn) override;
   void close() override;
 
   // Deliveries posted and not yet started.
