@@ -83,9 +83,43 @@ int RunJavaInstaller(const fs::path& folder, const std::string& fileName) {
   }
 }
 
+namespace {
+
+using JavaState = JavaProvisioning::State;
+
+const char* stateName(JavaState s) {
+  switch (s) {
+    case JavaState::Idle: return "idle";
+    case JavaState::Downloading: return "downloading";
+    case JavaState::Installing: return "installing";
+    case JavaState::Installed: return "installed";
+    case JavaState::Failed: return "failed";
+    case JavaState::Dropped: return "dropped";
+  }
+  return "?";
+}
+
+// The queue may hand over an archive whose download an earlier run started: Idle ->
+// Installing. One installer at a time; a press after either end starts again.
+constexpr JobMove<JavaState> kJavaMoves[] = {
+    {JavaState::Idle, JavaState::Downloading},       {JavaState::Installed, JavaState::Downloading},
+    {JavaState::Failed, JavaState::Downloading},     {JavaState::Idle, JavaState::Installing},
+    {JavaState::Downloading, JavaState::Installing}, {JavaState::Installed, JavaState::Installing},
+    {JavaState::Failed, JavaState::Installing},      {JavaState::Installing, JavaState::Installed},
+    {JavaState::Installing, JavaState::Failed},      {JavaState::Installing, JavaState::Dropped},
+};
+
+}  // namespace
+
 JavaProvisioning::JavaProvisioning(AppContext& ctx, TDM& db, UiDispatcher& ui, JavaView& view,
                                    std::function<void()> startDownloads, bool is64)
-    : ctx_(ctx), db_(db), ui_(ui), view_(view), startDownloads_(std::move(startDownloads)), is64_(is64) {}
+    : ctx_(ctx),
+      db_(db),
+      ui_(ui),
+      view_(view),
+      startDownloads_(std::move(startDownloads)),
+      is64_(is64),
+      state_("java install", State::Idle, kJavaMoves, stateName) {}
 
 JavaProvisioning::~JavaProvisioning() { waitAll(); }
 
@@ -96,7 +130,7 @@ void JavaProvisioning::btn_javaClick() {
   if (fs::is_regular_file(javaInstallerFolder(ctx_) / file, ec)) {
     view_.setJavaCaption("正在安装JAVA环境...");
     StartJavaInstaller(file);
-  } else {
+  } else if (state_.moveTo(State::Downloading)) {
     view_.setJavaCaption("正在下载JAVA安装程序...");
     QueueJavaInstaller();
   }
@@ -129,15 +163,27 @@ void JavaProvisioning::QueueJavaInstaller() {
 }
 
 void JavaProvisioning::StartJavaInstaller(const std::string& fileName) {
+  if (!state_.moveTo(State::Installing)) {
+    trace("java installer not started, one is running: " + fileName);
+    return;
+  }
   const fs::path folder = javaInstallerFolder(ctx_);
   std::lock_guard lock(mutex_);
   threads_.emplace_back([this, folder, fileName] {
     const int code = RunJavaInstaller(folder, fileName);
-    ui_.deliver([&] { JavaInstallMsg(code, code != kJavaNotStarted, fileName); });
+    bool taken = false;
+    ui_.deliver([&] {
+      taken = true;
+      JavaInstallMsg(code, code != kJavaNotStarted, fileName);
+    });
+    // A closed dispatcher ran nothing: this install is dropped, said once. Only this
+    // worker's own install: a taken result may already have been followed by a new one.
+    if (!taken) state_.moveTo(State::Dropped);
   });
 }
 
 void JavaProvisioning::JavaInstallMsg(int exitCode, bool started, const std::string& fileName) {
+  if (!state_.moveTo(started ? State::Installed : State::Failed)) return;
   if (started) {
     trace("java installer ended with " + std::to_string(exitCode));
     view_.setJavaCaption("游戏环境安装成功!");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/common/app_context.h"
+#include "core/common/job_state.h"
 #include "core/common/ui_dispatcher.h"
 #include "core/download/download_ports.h"
 #include "core/store/tdm.h"
@@ -59,8 +60,13 @@ class JavaView {
   virtual void openWithShell(const std::filesystem::path& path) = 0;
 };
 
+// The Java install as a job: Idle -> Downloading (no archive yet) -> Installing ->
+// Installed or Failed, reported once on the UI thread; a later press starts again from
+// either end. Dropped when the program closed before the installer's result was taken.
 class JavaProvisioning : public JavaInstallerStarter {
  public:
+  enum class State { Idle, Downloading, Installing, Installed, Failed, Dropped };
+
   // `startDownloads` is the queue's StartDownloads; `is64` picks the archive.
   JavaProvisioning(AppContext& ctx, TDM& db, UiDispatcher& ui, JavaView& view, std::function<void()> startDownloads,
                    bool is64 = isSystem64());
@@ -70,11 +76,13 @@ class JavaProvisioning : public JavaInstallerStarter {
 
   void btn_javaClick();
   void QueueJavaInstaller();
-  // Starts the installer thread for the archive `fileName` in the installer folder.
+  // Starts the installer thread for the archive `fileName` in the installer folder; refused
+  // (traced) while an installer runs, which would unpack into the same folder.
   void StartJavaInstaller(const std::string& fileName) override;
   // The installer thread's result: `started` false when it could not start (then the archive
-  // is opened for the user), else `exitCode`.
+  // is opened for the user), else `exitCode`. Taken once per install.
   void JavaInstallMsg(int exitCode, bool started, const std::string& fileName);
+  State state() const { return state_.state(); }
 
   // Waits for installer threads still running (tests, shutdown).
   void waitAll();
@@ -86,6 +94,7 @@ class JavaProvisioning : public JavaInstallerStarter {
   JavaView& view_;
   std::function<void()> startDownloads_;
   bool is64_;
+  JobState<State> state_;
   std::mutex mutex_;
   std::vector<std::thread> threads_;
 };

@@ -141,31 +141,27 @@ const char* stateName(UploadJob::State s) {
   return "?";
 }
 
+// A run ends once, as finished or cancelled; a new upload starts from any end.
+constexpr JobMove<UploadJob::State> kUploadMoves[] = {
+    {UploadJob::State::Idle, UploadJob::State::Running},      {UploadJob::State::Finished, UploadJob::State::Running},
+    {UploadJob::State::Cancelled, UploadJob::State::Running}, {UploadJob::State::Running, UploadJob::State::Finished},
+    {UploadJob::State::Running, UploadJob::State::Cancelled},
+};
+
 }  // namespace
 
 UploadJob::UploadJob(AppContext& ctx, UiDispatcher& ui, UploadView& view, UserPrompt& prompt)
-    : ctx_(ctx), ui_(ui), view_(view), prompt_(prompt) {}
+    : ctx_(ctx), ui_(ui), view_(view), prompt_(prompt), state_("upload", State::Idle, kUploadMoves, stateName) {}
 
 UploadJob::~UploadJob() {
   cancel_ = true;
-  moveTo(State::Cancelled);
+  state_.moveTo(State::Cancelled);
   if (worker_.joinable()) worker_.join();
-}
-
-bool UploadJob::moveTo(State next) {
-  std::lock_guard lock(moveMutex_);
-  const State now = state_.load();
-  // Running ends once, as finished or cancelled; a new upload starts from any end.
-  const bool allowed = next == State::Running ? now != State::Running : (now == State::Running && next != State::Idle);
-  if (!allowed) return false;
-  trace(std::string("upload: ") + stateName(now) + " -> " + stateName(next));
-  state_ = next;
-  return true;
 }
 
 bool UploadJob::start(const TMCCListData* row, std::function<void()> finished) {
   if (worker_.joinable() && !running()) worker_.join();  // the last one has ended
-  if (!moveTo(State::Running)) return false;
+  if (!state_.moveTo(State::Running)) return false;
   cancel_ = false;
   UploadRequest req = prepareUpload(ctx_, row);
   worker_ = std::thread([this, req = std::move(req), finished = std::move(finished)] {
@@ -175,7 +171,7 @@ bool UploadJob::start(const TMCCListData* row, std::function<void()> finished) {
     // The job ends on the UI thread, so that a new start there never waits for this worker;
     // only the move that ends the run reports, and a cancelled job has nobody to tell.
     ui_.deliver([this, &finished] {
-      if (moveTo(State::Finished) && finished) finished();
+      if (state_.moveTo(State::Finished) && finished) finished();
     });
   });
   return true;
@@ -284,9 +280,32 @@ bool ParseImportReply(AppContext& ctx, const std::string& reply) {
   return true;
 }
 
+namespace {
+
+const char* stateName(TImportGameThd::State s) {
+  switch (s) {
+    case TImportGameThd::State::Requesting: return "requesting";
+    case TImportGameThd::State::Reported: return "reported";
+    case TImportGameThd::State::Dropped: return "dropped";
+  }
+  return "?";
+}
+
+constexpr JobMove<TImportGameThd::State> kImportMoves[] = {
+    {TImportGameThd::State::Requesting, TImportGameThd::State::Reported},
+    {TImportGameThd::State::Requesting, TImportGameThd::State::Dropped},
+};
+
+}  // namespace
+
 TImportGameThd::TImportGameThd(AppContext& ctx, UiDispatcher& ui, ImportReceiver& receiver, std::string code,
                                SharedPackRequest request)
-    : ctx_(ctx), ui_(ui), receiver_(receiver), code_(std::move(code)), request_(std::move(request)) {
+    : ctx_(ctx),
+      ui_(ui),
+      receiver_(receiver),
+      code_(std::move(code)),
+      request_(std::move(request)),
+      state_("import", State::Requesting, kImportMoves, stateName) {
   if (!request_)
     request_ = [&ctx](const std::string& c) {
       ServerReply r = getServerReply(interfaceEndpoint(ctx.servers), {{"act", "downMasterInfo"}, {"incode", c}},
@@ -298,7 +317,7 @@ TImportGameThd::TImportGameThd(AppContext& ctx, UiDispatcher& ui, ImportReceiver
     // The player reads the text; the trace keeps why, for whoever looks into it.
     auto fail = [&](const std::string& text, const std::string& why = {}) {
       if (!why.empty()) trace("import " + code_ + ": " + why);
-      ui_.deliver([&] { receiver_.onImportResult(false, text); });
+      report(false, text);
     };
     if (code_.empty()) {
       fail("分享码不能为空");
@@ -341,14 +360,21 @@ TImportGameThd::TImportGameThd(AppContext& ctx, UiDispatcher& ui, ImportReceiver
         } else {
           const std::string text = importResultText(read);
           // The lists change here, on the UI thread, while the worker waits.
-          ui_.deliver([&] {
-            applyImportReply(ctx_, read);
-            receiver_.onImportResult(true, text);
-          });
+          report(true, text, [&] { applyImportReply(ctx_, read); });
         }
       }
     }
+    // A closed dispatcher ran nothing: the result is dropped, and said so once.
+    state_.moveTo(State::Dropped);
     done_ = true;
+  });
+}
+
+void TImportGameThd::report(bool ok, const std::string& text, const std::function<void()>& apply) {
+  ui_.deliver([&] {
+    if (!state_.moveTo(State::Reported)) return;
+    if (apply) apply();
+    receiver_.onImportResult(ok, text);
   });
 }
 

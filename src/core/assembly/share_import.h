@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/common/app_context.h"
+#include "core/common/job_state.h"
 #include "core/common/records.h"
 #include "core/common/ui_dispatcher.h"
 #include "core/common/user_prompt.h"
@@ -81,21 +82,16 @@ class UploadJob {
   // UI thread. Starts an upload of `row` (null: none selected); `finished` runs once on the
   // UI thread when it ends (not when it was cancelled). False while one is running.
   bool start(const TMCCListData* row, std::function<void()> finished);
-  bool running() const { return state_.load() == State::Running; }
-  State state() const { return state_.load(); }
+  bool running() const { return state_.is(State::Running); }
+  State state() const { return state_.state(); }
 
  private:
-  // The one place the state changes; false (and nothing changes) for a move that is not
-  // allowed, such as ending twice.
-  bool moveTo(State next);
-
   AppContext& ctx_;
   UiDispatcher& ui_;
   UploadView& view_;
   UserPrompt& prompt_;
-  std::atomic<State> state_{State::Idle};
+  JobState<State> state_;
   std::atomic<bool> cancel_{false};
-  std::mutex moveMutex_;
   std::thread worker_;
 };
 
@@ -135,23 +131,35 @@ class ImportReceiver {
 // server client's act=downMasterInfo.
 using SharedPackRequest = std::function<std::string(const std::string& code)>;
 
-// The import worker: started by the constructor; destruction waits for it.
+// The import worker: started by the constructor; destruction waits for it. It moves
+// Requesting -> Reported (its result was handed to the receiver, once) or Dropped (the
+// program closed before the result could be handed over).
 class TImportGameThd {
  public:
+  enum class State { Requesting, Reported, Dropped };
+
   TImportGameThd(AppContext& ctx, UiDispatcher& ui, ImportReceiver& receiver, std::string code,
                  SharedPackRequest request = {});
   ~TImportGameThd();
   TImportGameThd(const TImportGameThd&) = delete;
   TImportGameThd& operator=(const TImportGameThd&) = delete;
+  // The worker has returned: destroying the object no longer waits. Not the same as the
+  // result being reported, whose delivery may still hold the worker (a message box).
   bool done() const { return done_; }
+  State state() const { return state_.state(); }
   void wait();
 
  private:
+  // Hands the result to the receiver on the UI thread, unless one was handed over already;
+  // `apply` runs first, in the same delivery.
+  void report(bool ok, const std::string& text, const std::function<void()>& apply = {});
+
   AppContext& ctx_;
   UiDispatcher& ui_;
   ImportReceiver& receiver_;
   std::string code_;
   SharedPackRequest request_;
+  JobState<State> state_;
   std::atomic<bool> done_{false};
   std::thread thread_;
 };

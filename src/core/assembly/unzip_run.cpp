@@ -57,7 +57,38 @@ std::string failureText(const std::string& fileName, const ExtractResult& r) {
   return "资源配置失败:" + fileName + "\n" + reasonText(r.code) + " (" + r.message + ")";
 }
 
-UnzipOutcome runWith(UnzipDeps& deps, const TMCCListData& row, const RunSetting& setting) {
+using RunState = TUnzipThd::State;
+
+const char* stateName(RunState s) {
+  switch (s) {
+    case RunState::Running: return "running";
+    case RunState::Finished: return "finished";
+    case RunState::Failed: return "failed";
+    case RunState::Dropped: return "dropped";
+  }
+  return "?";
+}
+
+constexpr JobMove<RunState> kRunMoves[] = {
+    {RunState::Running, RunState::Finished},
+    {RunState::Running, RunState::Failed},
+    {RunState::Running, RunState::Dropped},
+};
+
+// Delivers a run's end, which reaches the receiver only as the move that ends the run (a run
+// without a job, on the caller's thread, always reports).
+void deliverEnd(UnzipDeps& deps, JobState<RunState>* job, RunState end, const std::function<void()>& report) {
+  deps.ui.deliver([&] {
+    if (!job || job->moveTo(end)) report();
+  });
+}
+
+void failRun(UnzipDeps& deps, JobState<RunState>* job, const std::string& imID, const std::string& message) {
+  deliverEnd(deps, job, RunState::Failed, [&] { deps.receiver.onConfigFailed(imID, message); });
+}
+
+UnzipOutcome runWith(UnzipDeps& deps, const TMCCListData& row, const RunSetting& setting,
+                     JobState<RunState>* job = nullptr) {
   UnzipOutcome outcome;
   auto stop = [&](const std::string& message) {
     outcome.failure = message;
@@ -66,7 +97,7 @@ UnzipOutcome runWith(UnzipDeps& deps, const TMCCListData& row, const RunSetting&
     } catch (const std::exception& e) {
       trace(std::string("extract: error log not written: ") + e.what());
     }
-    deps.ui.deliver([&] { deps.receiver.onConfigFailed(row.imID, message); });
+    failRun(deps, job, row.imID, message);
     return outcome;
   };
   // The pack name becomes a folder name: it must be one name, inside packsRoot.
@@ -101,7 +132,9 @@ UnzipOutcome runWith(UnzipDeps& deps, const TMCCListData& row, const RunSetting&
         int p = percentHalfEven(done, total);
         if (p == shown) return;
         shown = p;
-        deps.ui.deliver([&] { deps.receiver.onConfigProgress(p); });
+        deps.ui.deliver([&] {
+          if (!job || job->is(RunState::Running)) deps.receiver.onConfigProgress(p);
+        });
       };
       ExtractResult r = extractArchive(source, dest, progress, deps.limits, 0, packDir);
       if (r.code == ExtractCode::Corrupt || r.code == ExtractCode::CannotOpen) {
@@ -138,7 +171,7 @@ UnzipOutcome runWith(UnzipDeps& deps, const TMCCListData& row, const RunSetting&
   if (!outcome.markedInDatabase) trace("extract: the database did not take imStatus 1 for " + row.imID);
   if (!fetchFileInto(setting.serverFileUrl, packDir / ".minecraft"))
     fetchFileInto(setting.serverFileUrl, packDir / ".minecraft");
-  deps.ui.deliver([&] { deps.receiver.onConfigFinished(row.imID); });
+  deliverEnd(deps, job, RunState::Finished, [&] { deps.receiver.onConfigFinished(row.imID); });
   outcome.finished = true;
   return outcome;
 }
@@ -165,17 +198,20 @@ MarkConfigured markConfiguredIn(TDM& db) {
 
 UnzipOutcome runUnzip(UnzipDeps& deps, const TMCCListData& row) { return runWith(deps, row, settingOf(deps.ctx)); }
 
-TUnzipThd::TUnzipThd(UnzipDeps deps, TMCCListData row) : deps_(std::move(deps)), row_(std::move(row)) {
+TUnzipThd::TUnzipThd(UnzipDeps deps, TMCCListData row)
+    : deps_(std::move(deps)), row_(std::move(row)), state_("extraction run", State::Running, kRunMoves, stateName) {
   RunSetting setting = settingOf(deps_.ctx);
   thread_ = std::thread([this, setting] {
     try {
-      outcome_ = runWith(deps_, row_, setting);
+      outcome_ = runWith(deps_, row_, setting, &state_);
     } catch (const std::exception& e) {
       // A run that breaks must still end the pack-building state on the UI side.
       outcome_.failure = std::string("资源配置失败 (") + e.what() + ")";
       trace("extract: " + outcome_.failure);
-      deps_.ui.deliver([&] { deps_.receiver.onConfigFailed(row_.imID, outcome_.failure); });
+      failRun(deps_, &state_, row_.imID, outcome_.failure);
     }
+    // A closed dispatcher ran no end: the run is dropped, and said so once.
+    state_.moveTo(State::Dropped);
     done_ = true;
   });
 }
@@ -223,20 +259,19 @@ std::size_t ExtractRuns::running() const {
   return static_cast<std::size_t>(std::count_if(runs_.begin(), runs_.end(), [](const auto& r) { return !r->done(); }));
 }
 
-void ExtractProgressMsg(AppContext& ctx, ExtractProgressView& view, int wParam, int lParam, const std::string& imID) {
-  if (wParam == 0) {
-    TMCCListData* row = view.FindPackRow(ctx.currentPackId);
-    if (!row) return;
-    view.setCreating(true);
-    row->progress = lParam;
-    view.setTaskbarProgress(lParam);
-    row->stateText = "解压中";
-    row->progressText = std::to_string(lParam) + "%";
-    view.setLabel2("正在配置资源..." + std::to_string(lParam) + "%");
-    view.repaintPackList();
-    return;
-  }
-  if (wParam != 1) return;
+void ExtractProgressMsg(AppContext& ctx, ExtractProgressView& view, int percent) {
+  TMCCListData* row = view.FindPackRow(ctx.currentPackId);
+  if (!row) return;
+  view.setCreating(true);
+  row->progress = percent;
+  view.setTaskbarProgress(percent);
+  row->stateText = "解压中";
+  row->progressText = std::to_string(percent) + "%";
+  view.setLabel2("正在配置资源..." + std::to_string(percent) + "%");
+  view.repaintPackList();
+}
+
+void ExtractFinishedMsg(AppContext& ctx, ExtractProgressView& view, const std::string& imID) {
   if (!imID.empty())
     if (TMCCListData* row = view.FindPackRow(imID)) row->imStatus = 1;
   view.setReconfiguring(false);

@@ -15,6 +15,7 @@
 
 #include "core/assembly/archive_extract.h"
 #include "core/common/app_context.h"
+#include "core/common/job_state.h"
 #include "core/common/records.h"
 #include "core/common/ui_dispatcher.h"
 #include "core/common/user_prompt.h"
@@ -76,15 +77,21 @@ struct UnzipOutcome {
 UnzipOutcome runUnzip(UnzipDeps& deps, const TMCCListData& row);
 
 // One run on its own thread, started by the constructor. The object is owned by ExtractRuns
-// (or a test), whose destruction waits for it.
+// (or a test), whose destruction waits for it. It moves Running -> Finished or Failed, the
+// one end reported to the receiver, or Dropped when the program closed before its end could
+// be delivered.
 class TUnzipThd {
  public:
+  enum class State { Running, Finished, Failed, Dropped };
+
   TUnzipThd(UnzipDeps deps, TMCCListData row);
   ~TUnzipThd();
   TUnzipThd(const TUnzipThd&) = delete;
   TUnzipThd& operator=(const TUnzipThd&) = delete;
 
+  // The worker has returned.
   bool done() const { return done_; }
+  State state() const { return state_.state(); }
   // Waits for the run; returns how it ended.
   const UnzipOutcome& wait();
 
@@ -92,6 +99,7 @@ class TUnzipThd {
   UnzipDeps deps_;
   TMCCListData row_;
   UnzipOutcome outcome_;
+  JobState<State> state_;
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
@@ -170,10 +178,10 @@ class ExtractProgressView {
   virtual void postDownLog(const std::string& shareCode) = 0;
 };
 
-// WParam 0: progress `lParam` percent of the pack of currentPackId. WParam 1: the run of
-// `imID` finished.
-void ExtractProgressMsg(AppContext& ctx, ExtractProgressView& view, int wParam, int lParam,
-                        const std::string& imID = {});
+// A run's progress: `percent` of the archive being unpacked for the pack of currentPackId.
+void ExtractProgressMsg(AppContext& ctx, ExtractProgressView& view, int percent);
+// The run of `imID` finished (empty: the pack of currentPackId).
+void ExtractFinishedMsg(AppContext& ctx, ExtractProgressView& view, const std::string& imID);
 
 // A run stopped on a refused or unwritable resource: the user is told, the pack-building
 // state ends, and the pack stays unconfigured so a later start tries again.
@@ -184,8 +192,8 @@ class MainWindowExtractReceiver : public ExtractReceiver {
  public:
   MainWindowExtractReceiver(AppContext& ctx, ExtractProgressView& view, UserPrompt& prompt)
       : ctx_(ctx), view_(view), prompt_(prompt) {}
-  void onConfigProgress(int percent) override { ExtractProgressMsg(ctx_, view_, 0, percent); }
-  void onConfigFinished(const std::string& imID) override { ExtractProgressMsg(ctx_, view_, 1, 1, imID); }
+  void onConfigProgress(int percent) override { ExtractProgressMsg(ctx_, view_, percent); }
+  void onConfigFinished(const std::string& imID) override { ExtractFinishedMsg(ctx_, view_, imID); }
   void onConfigFailed(const std::string&, const std::string& message) override {
     ExtractFailedMsg(ctx_, view_, prompt_, message);
   }

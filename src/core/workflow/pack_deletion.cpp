@@ -23,29 +23,26 @@ const char* stateName(FolderRemovalJob::State s) {
   return "?";
 }
 
+// One run per job: Idle starts it, and only a running job ends, once.
+constexpr JobMove<FolderRemovalJob::State> kRemovalMoves[] = {
+    {FolderRemovalJob::State::Idle, FolderRemovalJob::State::Running},
+    {FolderRemovalJob::State::Running, FolderRemovalJob::State::Finished},
+    {FolderRemovalJob::State::Running, FolderRemovalJob::State::Cancelled},
+};
+
 }  // namespace
 
-FolderRemovalJob::FolderRemovalJob(UiDispatcher& ui) : ui_(ui) {}
+FolderRemovalJob::FolderRemovalJob(UiDispatcher& ui)
+    : ui_(ui), state_("folder removal", State::Idle, kRemovalMoves, stateName) {}
 
 FolderRemovalJob::~FolderRemovalJob() {
   cancel_ = true;
-  moveTo(State::Cancelled);
+  state_.moveTo(State::Cancelled);
   if (worker_.joinable()) worker_.join();
 }
 
-bool FolderRemovalJob::moveTo(State next) {
-  std::lock_guard lock(moveMutex_);
-  const State now = state_.load();
-  // One run per job: Idle starts it, and only a running job ends, once.
-  const bool allowed = next == State::Running ? now == State::Idle : (now == State::Running && next != State::Idle);
-  if (!allowed) return false;
-  trace(std::string("folder removal: ") + stateName(now) + " -> " + stateName(next));
-  state_ = next;
-  return true;
-}
-
 bool FolderRemovalJob::start(std::filesystem::path parent, std::string name, Progress progress, Done done) {
-  if (!moveTo(State::Running)) return false;
+  if (!state_.moveTo(State::Running)) return false;
   worker_ = std::thread([this, parent = std::move(parent), name = std::move(name), progress = std::move(progress),
                          done = std::move(done)] {
     // The first step reports at once, later ones at most every kProgressEvery.
@@ -56,7 +53,7 @@ bool FolderRemovalJob::start(std::filesystem::path parent, std::string name, Pro
       if (progress && now - last >= kProgressEvery) {
         last = now;
         ui_.deliver([&] {
-          if (state_.load() == State::Running) progress(entries);
+          if (state_.is(State::Running)) progress(entries);
         });
       }
       return !cancel_.load();
@@ -65,7 +62,7 @@ bool FolderRemovalJob::start(std::filesystem::path parent, std::string name, Pro
     // The end is decided on the UI thread, so it cannot race a cancel there; only the move
     // that ends the run reports.
     ui_.deliver([&] {
-      if (moveTo(State::Finished) && done) done(result);
+      if (state_.moveTo(State::Finished) && done) done(result);
     });
     returned_ = true;
   });

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/job_state.h"
 #include "core/common/tree_removal.h"
 #include "core/common/ui_dispatcher.h"
 
@@ -41,14 +42,11 @@ class FolderRemovalJob {
 
   // Removes `name` inside `parent` on a worker. False (and nothing starts) unless Idle.
   bool start(std::filesystem::path parent, std::string name, Progress progress, Done done);
-  State state() const { return state_.load(); }
+  State state() const { return state_.state(); }
   // Any thread: the walk stops at its next step. Called before the UI loop closes, so a
   // worker released from a delivery by the close stops instead of going on.
   void cancel() { cancel_ = true; }
-  bool ended() const {
-    State s = state_.load();
-    return s == State::Finished || s == State::Cancelled;
-  }
+  bool ended() const { return state_.final(); }
 
   // The worker has returned: destroying the job no longer waits.
   bool workerReturned() const { return returned_.load(); }
@@ -57,13 +55,10 @@ class FolderRemovalJob {
   static constexpr std::chrono::milliseconds kProgressEvery{200};
 
  private:
-  bool moveTo(State next);
-
   UiDispatcher& ui_;
-  std::atomic<State> state_{State::Idle};
+  JobState<State> state_;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> returned_{false};
-  std::mutex moveMutex_;
   std::thread worker_;
 };
 

@@ -135,6 +135,26 @@ TEST(JavaRuntime, SecondPressInstallsWithoutDownloading) {
   EXPECT_TRUE(f.view.opened.empty());
 }
 
+TEST(JavaRuntime, OneInstallerAtATimeAndItsResultIsTakenOnce) {
+  JavaFixture f;
+  EventLoopDispatcher ui;
+  JavaProvisioning java(
+      f.ctx, *f.db, ui, f.view, [] {}, true);
+  writeText(javaInstallerFolder(f.ctx) / "jre-7u60-linux-x64.tar.gz", "not an archive");
+  java.btn_javaClick();
+  EXPECT_EQ(java.state(), JavaProvisioning::State::Installing);
+  // The queue hands over the same archive while the first installer runs: refused, as two
+  // would unpack into one folder.
+  java.StartJavaInstaller("jre-7u60-linux-x64.tar.gz");
+  while (java.state() == JavaProvisioning::State::Installing) ui.processPending(std::chrono::milliseconds(20));
+  java.waitAll();
+  EXPECT_EQ(java.state(), JavaProvisioning::State::Failed);
+  EXPECT_EQ(f.view.opened.size(), 1u) << "one result, one folder opened";
+  java.JavaInstallMsg(0, true, "jre-7u60-linux-x64.tar.gz");  // a stray second result
+  EXPECT_EQ(f.view.captions, (std::vector<std::string>{"正在安装JAVA环境...", "游戏环境安装失败,尝试普通安装!"}));
+  EXPECT_EQ(f.view.button, (std::vector<bool>{false, true}));
+}
+
 TEST(JavaRuntime, ArchiveThatCannotBeUnpackedOpensTheFolder) {
   JavaFixture f;
   writeText(javaInstallerFolder(f.ctx) / "jre-7u60-linux-x64.tar.gz", "not an archive");

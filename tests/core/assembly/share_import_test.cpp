@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "support/temp_dir.h"
 
@@ -207,6 +208,31 @@ TEST(Import, WorkerResultTextsAndListsChangedOnlyOnTheUiThread) {
     EXPECT_EQ(view.calls, std::vector<std::string>{c.expected});
     EXPECT_EQ(asked, c.code);
   }
+}
+
+TEST(Import, AnImportReportsOnceAndNotAtAllWhenTheProgramClosesDuringTheRequest) {
+  ImportFixture f;
+  {
+    EventLoopDispatcher ui;
+    RecordingImportView view;
+    TImportGameThd worker(f.ctx, ui, view, "C1", [](const std::string&) { return std::string("[]"); });
+    while (!worker.done()) ui.processPending(std::chrono::milliseconds(20));
+    EXPECT_EQ(worker.state(), TImportGameThd::State::Reported);
+    EXPECT_EQ(view.calls.size(), 1u);
+  }
+  EventLoopDispatcher ui;
+  RecordingImportView view;
+  std::promise<void> closed;
+  TImportGameThd worker(f.ctx, ui, view, "C1", [&](const std::string&) {
+    closed.get_future().wait();  // the answer comes after the program has closed
+    return reply(sharedPack());
+  });
+  ui.close();
+  closed.set_value();
+  worker.wait();
+  EXPECT_EQ(worker.state(), TImportGameThd::State::Dropped);
+  EXPECT_TRUE(view.calls.empty());
+  EXPECT_TRUE(f.ctx.selectedResources.empty()) << "the lists change only when the result is taken";
 }
 
 TEST(Import, ResultOpensTheListOnlyWithASelection) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "archive_fixtures.h"
 #include "support/temp_dir.h"
@@ -233,6 +234,32 @@ TEST(UnzipRun, ARunThatThrowsStillReportsFailure) {
   EXPECT_NE(f.receiver.failed[0].find("database is locked"), std::string::npos) << f.receiver.failed[0];
 }
 
+TEST(UnzipRun, EachRunReportsOneEndAndNoneWhenTheProgramClosesFirst) {
+  PackFixture f;
+  writeArchive(f.ctx.resourcesDir / "a.zip", {{"a.txt", fillerText(1 << 20, 4)}});
+  f.know("A", kResGame, "a.zip");
+  // Taken on this thread: the run finishes once.
+  {
+    EventLoopDispatcher ui;
+    TUnzipThd run({f.ctx, ui, f.receiver, f.mark}, packRow({{"A", kResGame, 1}}));
+    while (!run.done()) ui.processPending(std::chrono::milliseconds(20));
+    EXPECT_EQ(run.state(), TUnzipThd::State::Finished);
+  }
+  EXPECT_EQ(f.receiver.finished.size(), 1u);
+  EXPECT_TRUE(f.receiver.failed.empty());
+  // The program closes while the run waits for its first progress to be taken.
+  RecordingReceiver late;
+  EventLoopDispatcher ui;
+  TUnzipThd run({f.ctx, ui, late, f.mark}, packRow({{"A", kResGame, 1}}));
+  while (ui.pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ui.close();
+  run.wait();
+  EXPECT_EQ(run.state(), TUnzipThd::State::Dropped);
+  EXPECT_TRUE(late.percents.empty());
+  EXPECT_TRUE(late.finished.empty());
+  EXPECT_TRUE(late.failed.empty());
+}
+
 TEST(UnzipRun, TwoRunsAtOnceEachFinishTheirPack) {
   PackFixture f;
   writeArchive(f.ctx.resourcesDir / "a.zip", {{"a.txt", fillerText(3 << 20, 2)}});
@@ -286,11 +313,11 @@ TEST(ExtractProgressMsg, ProgressUpdatesTheCurrentPackRowOnly) {
   RecordingView view;
   view.rows["P"].imID = "P";
   ctx.currentPackId = "NOT-LISTED";
-  ExtractProgressMsg(ctx, view, 0, 40);
+  ExtractProgressMsg(ctx, view, 40);
   EXPECT_TRUE(view.calls.empty());
 
   ctx.currentPackId = "P";
-  ExtractProgressMsg(ctx, view, 0, 42);
+  ExtractProgressMsg(ctx, view, 42);
   EXPECT_EQ(view.calls, (std::vector<std::string>{"creating", "taskbar 42", "label2 正在配置资源...42%", "repaint"}));
   EXPECT_EQ(view.rows["P"].progress, 42);
   EXPECT_EQ(view.rows["P"].stateText, "解压中");
@@ -307,7 +334,7 @@ TEST(ExtractProgressMsg, FinishEndsBuildingAndClearsImportState) {
   ctx.importName = "Shared pack";
   ctx.serverFileUrl = "http://example.invalid/servers.dat";
   ctx.importing = true;
-  ExtractProgressMsg(ctx, view, 1, 1, "P");
+  ExtractFinishedMsg(ctx, view, "P");
   EXPECT_EQ(view.rows["P"].imStatus, 1);
   EXPECT_EQ(view.calls,
             (std::vector<std::string>{"not reconfiguring", "not creating", "label2 整合包配置中...", "complete",
