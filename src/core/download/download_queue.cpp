@@ -24,14 +24,40 @@ int fractionPercent(const EngineTaskInfo& info) { return roundEven(static_cast<d
 
 bool isInstaller(const TResInfo& entry) { return entry.resType == kResJavaInstaller; }
 
+// What a pass (or another copy of the queue) needs of an entry, taken under the lists' lock.
+StatusStep watch(const ResInfoPtr& entry) {
+  StatusStep step;
+  step.entry = entry;
+  step.taskHandle = entry->taskHandle;
+  step.taskInfo = entry->taskInfo;
+  step.isDown = entry->isDown;
+  step.installer = isInstaller(*entry);
+  step.resID = entry->resID;
+  step.imID = entry->imID;
+  step.viewName = entry->viewName;
+  step.resName = entry->resName;
+  step.savePath = entry->savePath;
+  step.url = entry->url;
+  step.resSize = entry->resSize;
+  return step;
+}
+
 }  // namespace
 
 DownloadQueue::DownloadQueue(AppContext& ctx, TDM& db, EngineBinding& engine, UiDispatcher& ui, Ports ports)
-    : ctx_(ctx), db_(db), engine_(engine), ports_(ports) {
-  statusThread_ = std::make_unique<TGetXunleiStatusThd>(ctx_, engine_, ui, [this](int w) { DownloadStatusMsg(w); });
+    : ctx_(ctx), db_(db), engine_(engine), ports_(ports), ui_(ui) {
+  statusThread_ =
+      std::make_unique<TGetXunleiStatusThd>([this](TGetXunleiStatusThd& poller) { return pollerPass(poller); });
 }
 
-DownloadQueue::~DownloadQueue() { statusThread_.reset(); }
+DownloadQueue::~DownloadQueue() {
+  {
+    // A pass posted and not yet applied finds the queue gone; one being applied ends first.
+    MutexLock lock(life_->mutex);
+    life_->alive = false;
+  }
+  statusThread_.reset();
+}
 
 void DownloadQueue::log(const std::string& text) { appendErrorLog(ctx_.dataDir, text); }
 
@@ -47,7 +73,6 @@ void DownloadQueue::markPresent(const std::string& resID) {
 }
 
 void DownloadQueue::removeEntry(const ResInfoPtr& entry) {
-  retries_.erase(entry.get());
   auto& list = ctx_.downloadList;
   auto it = std::find(list.begin(), list.end(), entry);
   if (it != list.end()) list.erase(it);
@@ -70,27 +95,36 @@ std::int32_t DownloadQueue::createAndStart(const std::string& url, const std::st
 }
 
 void DownloadQueue::StartDownloads() {
-  {
-    std::lock_guard lists(ctx_.listsMutex);
-    auto& list = ctx_.downloadList;
-    for (std::size_t i = list.size(); i-- > 0;) {
-      if (i >= list.size()) continue;
-      ResInfoPtr entry = list[i];
-      if (filePresent(entry->resName)) {
-        markPresent(entry->resID);
-        removeEntry(entry);
-        continue;
-      }
-      ports_.host.reportDownloadStarted(entry->resID);
+  // The statements, the reports and the engine's tasks are made from a copy of the queue,
+  // with the lists' lock held only to read and change them.
+  std::vector<StatusStep> starts = copyQueue();
+  std::vector<const TResInfo*> restarted;
+  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+    if (filePresent(it->resName)) {
+      markPresent(it->resID);
+      std::lock_guard lists(ctx_.listsMutex);
+      removeEntry(it->entry);
+      continue;
+    }
+    ports_.host.reportDownloadStarted(it->resID);
+    {
+      std::lock_guard lists(ctx_.listsMutex);
       ctx_.doneCount = 0;
       ctx_.doneMB = 0;
       ctx_.startedCount += 1;
-      retries_.erase(entry.get());
-      if (std::int32_t handle = createAndStart(entry->url, entry->resName, entry->savePath); handle != 0)
-        entry->taskHandle = handle;
     }
-    if (list.empty()) ctx_.allPresent = true;
+    restarted.push_back(it->entry.get());
+    if (std::int32_t handle = createAndStart(it->url, it->resName, it->savePath); handle != 0) {
+      std::lock_guard lists(ctx_.listsMutex);
+      it->entry->taskHandle = handle;
+    }
   }
+  {
+    std::lock_guard lists(ctx_.listsMutex);
+    if (ctx_.downloadList.empty()) ctx_.allPresent = true;
+  }
+  resetRetries(std::move(restarted));
+  publish();
   if (statusThread_->Suspended()) statusThread_->Resume();
 }
 
@@ -110,8 +144,9 @@ void DownloadQueue::ResumeDownloads() {
       ctx_.doneCount = 0;
       ctx_.downloadBytes = 0;
       ctx_.localMB = 0;
-      retries_.clear();
       stopped_.clear();
+      MutexLock lock(stateMutex_);
+      resetAllRetries_ = true;
     }
   }
   // Downloads stopped by an earlier run get their tries again.
@@ -128,14 +163,14 @@ void DownloadQueue::ResumeDownloads() {
     const std::string& fileName = row.fileName;
     const std::string& savePath = row.savePath;
     const std::string& resID = row.resID;
-    std::lock_guard lists(ctx_.listsMutex);
-    // Already a task of this run: its file may be complete before the status tick has
-    // recorded it, and taking it as present here would unpack its pack early and skip the
-    // completion (and with it the reload of what is known).
-    if (std::any_of(ctx_.downloadList.begin(), ctx_.downloadList.end(),
-                    [&](const ResInfoPtr& e) { return e && e->resID == resID; }))
-      continue;
-    ctx_.startedCount += 1;
+    {
+      std::lock_guard lists(ctx_.listsMutex);
+      // Already a task of this run: its file may be complete before the status tick has
+      // recorded it, and taking it as present here would unpack its pack early and skip the
+      // completion (and with it the reload of what is known).
+      if (queuedHere(resID)) continue;
+      ctx_.startedCount += 1;
+    }
     if (filePresent(fileName)) {
       markPresent(resID);
       continue;
@@ -145,8 +180,9 @@ void DownloadQueue::ResumeDownloads() {
     if (resID != kInstallerResID) {
       const std::string pack = PackOfResource(resID);
       if (pack.empty()) continue;  // the task runs on; no pack shows it
-      ctx_.currentPackId = pack;
       ResInfoPtr entry = findLocalResource(ctx_, resID, false);
+      std::lock_guard lists(ctx_.listsMutex);
+      ctx_.currentPackId = pack;
       if (!entry) continue;
       entry->taskHandle = handle;
       entry->imID = pack;
@@ -161,9 +197,11 @@ void DownloadQueue::ResumeDownloads() {
       entry->resName = fileName;
       entry->savePath = savePath;
       entry->url = url;
+      std::lock_guard lists(ctx_.listsMutex);
       ctx_.downloadList.push_back(entry);
     }
   }
+  publish();
   if (auto left = queuedDownloads(db_); left && !left->empty()) {
     if (statusThread_->Suspended()) statusThread_->Resume();
     // A pack that waits for no download is unpacked now: another pack's download, which may
@@ -221,11 +259,12 @@ void DownloadQueue::ResumePack(const std::string& imID) {
   for (const auto& r : rows) {
     const std::string& resID = r.resID;
     const std::string& fileName = r.fileName;
-    std::lock_guard lists(ctx_.listsMutex);
-    if (std::any_of(ctx_.downloadList.begin(), ctx_.downloadList.end(),
-                    [&](const ResInfoPtr& e) { return e && e->resID == resID; })) {
-      queued = true;
-      continue;
+    {
+      std::lock_guard lists(ctx_.listsMutex);
+      if (queuedHere(resID)) {
+        queued = true;
+        continue;
+      }
     }
     if (filePresent(fileName)) {
       markPresent(resID);
@@ -236,7 +275,8 @@ void DownloadQueue::ResumePack(const std::string& imID) {
     ports_.host.reportDownloadStarted(resID);
     const std::int32_t handle = createAndStart(r.url, fileName, r.savePath);
     if (handle == 0) continue;
-    retries_.erase(entry.get());
+    resetRetries({entry.get()});
+    std::lock_guard lists(ctx_.listsMutex);
     entry->taskHandle = handle;
     entry->imID = imID;
     ctx_.startedCount += 1;
@@ -245,6 +285,7 @@ void DownloadQueue::ResumePack(const std::string& imID) {
     ctx_.currentPackId = imID;
     queued = true;
   }
+  publish();
   if (queued) {
     if (statusThread_->Suspended()) statusThread_->Resume();
     return;
@@ -281,22 +322,18 @@ void DownloadQueue::CancelPackDownloads(const std::string& imID) {
   const auto& api = engine_.api();
   for (const std::string& resID : *members) {
     if (resID.size() != 32) continue;
-    {
-      // Every entry whose task can be stopped goes, whichever pack it belongs to: this
-      // runs only when the pack being built is deleted, and the queue holds no other pack.
+    // Every entry whose task can be stopped goes, whichever pack it belongs to: this runs
+    // only when the pack being built is deleted, and the queue holds no other pack.
+    std::vector<StatusStep> entries = copyQueue();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (!api.XL_StopTask || !api.XL_StopTask(it->taskHandle)) continue;
+      if (api.XL_DeleteTask) api.XL_DeleteTask(it->taskHandle);
+      EngineTaskParams params;
+      if (api.XL_DelTempFile && prepareTaskParams(params, it->url, it->resName, it->savePath) &&
+          api.XL_DelTempFile(&params))
+        trace("download: partial file removed for " + it->resName);
       std::lock_guard lists(ctx_.listsMutex);
-      auto& list = ctx_.downloadList;
-      for (std::size_t i = list.size(); i-- > 0;) {
-        if (i >= list.size()) continue;
-        ResInfoPtr entry = list[i];
-        if (!api.XL_StopTask || !api.XL_StopTask(entry->taskHandle)) continue;
-        if (api.XL_DeleteTask) api.XL_DeleteTask(entry->taskHandle);
-        EngineTaskParams params;
-        if (api.XL_DelTempFile && prepareTaskParams(params, entry->url, entry->resName, entry->savePath) &&
-            api.XL_DelTempFile(&params))
-          trace("download: partial file removed for " + entry->resName);
-        removeEntry(entry);
-      }
+      removeEntry(it->entry);
     }
     // A download this run never started (a pack left unfinished by an earlier run) still has
     // its partial file: it goes with the pack unless another pack waits for the same file.
@@ -316,16 +353,10 @@ void DownloadQueue::CancelPackDownloads(const std::string& imID) {
     // pack holds, stays known: without its row that pack's game could no longer be found.
     (void)forgetUnfetchedResource(db_, resID, imID);
   }
+  publish();
 }
 
-void DownloadQueue::DownloadStatusMsg(int wParam) {
-  if (wParam == kDirectExtraction)
-    directExtraction();
-  else if (wParam == kStatusTick)
-    statusTick();
-}
-
-void DownloadQueue::directExtraction() {
+void DownloadQueue::onAllPresent() {
   std::string packId;
   {
     std::lock_guard lists(ctx_.listsMutex);
@@ -334,100 +365,21 @@ void DownloadQueue::directExtraction() {
   }
   ports_.host.LoadKnownResources();
   if (TMCCListData* row = ports_.view.FindPackRow(packId)) ports_.extraction.startExtraction(*row);
-  std::lock_guard lists(ctx_.listsMutex);
-  ctx_.allPresent = false;
+  {
+    std::lock_guard lists(ctx_.listsMutex);
+    ctx_.allPresent = false;
+  }
+  publish();
 }
 
-void DownloadQueue::taskFailed(const ResInfoPtr& entry, TMCCListData* row) {
-  Retry& retry = retries_[entry.get()];
-  if (retry.at != 0) {
-    // This failure is counted already; the task waits for its turn.
-    if (tick_ >= retry.at) {
-      retry.at = 0;
-      if (const auto start = engine_.api().XL_StartTask) start(entry->taskHandle);
-    }
-    return;
-  }
-  const std::int32_t code = taskFailCode(entry->taskInfo);
-  log("TSC_ERROR___taskID:" + std::to_string(entry->taskHandle) + ", viewName:" + entry->viewName +
-      ", fail_code:" + std::to_string(code));
-  (void)countDownloadFailure(db_, entry->resID);
-  retry.failures += 1;
-  if (failureIsFinal(code) || retry.failures >= kMaxDownloadFailures) return stopDownload(entry, row, code);
-  const std::uint64_t wait = std::uint64_t{1} << (retry.failures - 1);
-  retry.at = tick_ + wait;
-  trace("download: " + entry->viewName + " failed (" + failureWords(code) + "), try " +
-        std::to_string(retry.failures + 1) + " of " + std::to_string(kMaxDownloadFailures) + " in " +
-        std::to_string(wait) + " s");
-  if (!isInstaller(*entry))
-    ports_.view.setLabel2("下载出错," + std::to_string(wait) + "秒后重试:" + entry->viewName + "(" +
-                          failureReason(code) + ")");
-  (void)row;
+bool DownloadQueue::queuedHere(const std::string& resID) const {
+  return std::any_of(ctx_.downloadList.begin(), ctx_.downloadList.end(),
+                     [&](const ResInfoPtr& e) { return e && e->resID == resID; });
 }
 
 bool DownloadQueue::resourceDownloadsQueued() const {
   return std::any_of(ctx_.downloadList.begin(), ctx_.downloadList.end(),
                      [](const ResInfoPtr& e) { return e && !isInstaller(*e); });
-}
-
-void DownloadQueue::stopPackDownloads(const std::string& imID) {
-  const auto& api = engine_.api();
-  auto& list = ctx_.downloadList;
-  for (std::size_t i = list.size(); i-- > 0;) {
-    if (i >= list.size()) continue;
-    ResInfoPtr entry = list[i];
-    if (!entry || isInstaller(*entry) || entry->imID != imID) continue;
-    // Deleting a task keeps its partial file: a retry goes on from there.
-    if (api.XL_DeleteTask && entry->taskHandle != 0) api.XL_DeleteTask(entry->taskHandle);
-    entry->taskHandle = 0;
-    ctx_.downloadBytes -= std::min<std::int64_t>(ctx_.downloadBytes, static_cast<std::int64_t>(entry->resSize) * kMiB);
-    removeEntry(entry);
-  }
-}
-
-void DownloadQueue::stopDownload(const ResInfoPtr& entry, TMCCListData* row, std::int32_t failCode) {
-  std::string reason = failureWords(failCode);
-  std::int64_t needed = 0;
-  if (failCode == kFailDiskFull) {
-    // Where, and how much is missing: the user has to make room, and nothing retries
-    // before the next resume.
-    needed =
-        std::max<std::int64_t>(static_cast<std::int64_t>(entry->resSize) * kMiB - taskReceived(entry->taskInfo), 0);
-    std::error_code ec;
-    const auto space = std::filesystem::space(entry->savePath, ec);
-    reason += " in " + entry->savePath + ": " + sizeText(needed) + " more needed";
-    if (!ec) reason += ", " + sizeText(static_cast<std::int64_t>(space.available)) + " free";
-  }
-  const std::string words = failureReason(failCode, needed);
-  const int failures = retries_[entry.get()].failures;
-  log(entry->viewName + ": download stopped after " + std::to_string(failures) + " failure(s): " + reason);
-  trace("download: " + entry->viewName + " stopped: " + reason);
-  stopped_.push_back({entry->imID, entry->resID, entry->resName, entry->viewName, reason, words});
-  // The partial file and the queue row stay: resume takes them up again.
-  if (const auto drop = engine_.api().XL_DeleteTask) drop(entry->taskHandle);
-  removeEntry(entry);
-  if (isInstaller(*entry)) {
-    ports_.view.setJavaCaption("游戏环境下载失败:" + words);
-    return;
-  }
-  // The pack cannot be finished in this run: the rest of it waits for a retry instead of
-  // holding the program up.
-  stopPackDownloads(entry->imID);
-  const std::string said = entry->viewName + ":" + words;
-  ports_.view.setLabel2("下载失败:" + said);
-  ports_.view.packFinished(entry->imID, false);
-  if (row) {
-    row->failed = true;
-    row->stateText = "下载失败";
-    row->progressText = said;
-    row->speedText.clear();
-    ports_.view.repaintPackList();
-  }
-  if (!resourceDownloadsQueued()) {
-    samples_.clear();
-    ports_.view.setCreating(false);
-  }
-  ports_.host.downloadsStopped(entry->imID, said);
 }
 
 std::string DownloadQueue::stoppedReasonOf(const std::string& imID) const {
@@ -474,84 +426,267 @@ std::string DownloadQueue::speedText(std::int64_t received, std::int64_t total) 
   return text;
 }
 
-void DownloadQueue::statusTick() {
-  std::lock_guard lists(ctx_.listsMutex);
-  ++tick_;
-  const auto& api = engine_.api();
-  auto& list = ctx_.downloadList;
-  // 64-bit throughout: a pack may exceed 2 GiB.
-  std::int64_t received = ctx_.doneMB * kMiB;
-  TMCCListData* row = nullptr;
-  ResInfoPtr last;
-  // A pack whose unpacking starts in this tick shows that, not its last download figures.
-  std::string extracting;
+// ---- the status pass
 
-  // A stopped pack takes its other entries out too, which can move an entry already seen in
-  // this pass to a lower place.
-  std::set<const TResInfo*> seen;
-  for (std::size_t i = list.size(); i-- > 0;) {
-    if (i >= list.size()) continue;  // a call below shortened the queue
-    ResInfoPtr entry = list[i];
-    if (!seen.insert(entry.get()).second) continue;
-    if (entry->isDown == 0) return;
-    last = entry;
-    row = isInstaller(*entry) ? nullptr : ports_.view.FindPackRow(entry->imID);
-    const EngineTaskInfo& info = entry->taskInfo;
-    const std::string failCode = std::to_string(taskFailCode(info));
-    switch (taskStatus(info)) {
-      case TSC_ERROR: taskFailed(entry, row); break;
-      case TSC_PAUSE:
-        log(entry->viewName + ",TSC_PAUSE, fail_code:" + failCode);
-        if (api.XL_StartTask) api.XL_StartTask(entry->taskHandle);
-        (void)countDownloadFailure(db_, entry->resID);
-        break;
-      case TSC_DOWNLOADING:
-        if (isInstaller(*entry)) {
-          ports_.view.setJavaCaption("正在下载游戏环境..." + std::to_string(fractionPercent(info)) + "%");
-        } else {
-          ports_.view.setCreating(true);
-          received += taskReceived(info);
-        }
-        break;
-      case TSC_COMPLETE:
-        if (isInstaller(*entry)) {
-          (void)forgetQueuedDownload(db_, entry->resID);
-          ports_.javaInstaller.StartJavaInstaller(entry->resName);
-          if (api.XL_DeleteTask) api.XL_DeleteTask(entry->taskHandle);
-          removeEntry(entry);
-          break;
-        }
-        ctx_.doneCount += 1;
-        ctx_.doneMB += entry->resSize;
-        if (auto recorded = recordDownloadComplete(db_, entry->resID); !recorded)
+std::vector<StatusStep> DownloadQueue::copyQueue() const {
+  std::lock_guard lists(ctx_.listsMutex);
+  std::vector<StatusStep> copy;
+  copy.reserve(ctx_.downloadList.size());
+  for (const ResInfoPtr& entry : ctx_.downloadList)
+    if (entry) copy.push_back(watch(entry));
+  return copy;
+}
+
+void DownloadQueue::publish() {
+  std::vector<StatusStep> copy = copyQueue();
+  bool allPresent = false;
+  {
+    std::lock_guard lists(ctx_.listsMutex);
+    allPresent = ctx_.allPresent;
+  }
+  MutexLock lock(stateMutex_);
+  published_ = std::move(copy);
+  allPresent_ = allPresent;
+}
+
+void DownloadQueue::resetRetries(std::vector<const TResInfo*> entries) {
+  MutexLock lock(stateMutex_);
+  retryResets_.insert(retryResets_.end(), entries.begin(), entries.end());
+}
+
+bool DownloadQueue::pollerPass(TGetXunleiStatusThd& poller) {
+  std::vector<StatusStep> entries;
+  bool allPresent = false;
+  {
+    MutexLock lock(stateMutex_);
+    allPresent = std::exchange(allPresent_, false);
+    if (!allPresent) entries = published_;
+  }
+  std::weak_ptr<Life> life = life_;
+  const auto whileAlive = [life](auto fn) {
+    return [life, fn = std::move(fn)] {
+      auto token = life.lock();
+      if (!token) return;
+      MutexLock lock(token->mutex);
+      if (token->alive) fn();
+    };
+  };
+  if (allPresent) {
+    // Suspended before the request is handled, so a StartDownloads made by (or right after)
+    // the handler resumes the poller instead of being undone.
+    poller.Suspend();
+    ui_.post(whileAlive([this] {
+      onAllPresent();
+      statusThread_->Applied();
+    }));
+    return true;
+  }
+  // The engine is asked with no lock held: the UI thread goes on meanwhile.
+  const auto query = engine_.api().XL_QueryTaskInfoEx;
+  for (StatusStep& e : entries) {
+    if (e.taskHandle == 0 || !query)
+      InitTaskInfo(e.taskInfo);
+    else
+      query(e.taskHandle, &e.taskInfo);
+  }
+  auto pass = std::make_shared<StatusPass>(computePass(std::move(entries)));
+  ui_.post(whileAlive([this, pass] {
+    onStatusPass(*pass);
+    statusThread_->Applied();
+  }));
+  return true;
+}
+
+void DownloadQueue::statusTickNow() {
+  publish();
+  std::vector<StatusStep> entries;
+  {
+    MutexLock lock(stateMutex_);
+    entries = published_;
+  }
+  onStatusPass(computePass(std::move(entries)));
+}
+
+StatusPass DownloadQueue::computePass(std::vector<StatusStep> entries) {
+  StatusPass pass;
+  for (const StatusStep& e : entries) {
+    pass.tasks.emplace_back(e.entry, e.taskHandle);
+    pass.infos.push_back(e.taskInfo);
+  }
+  std::vector<const TResInfo*> resets;
+  bool resetAll = false;
+  {
+    MutexLock lock(stateMutex_);
+    resets.swap(retryResets_);
+    resetAll = std::exchange(resetAllRetries_, false);
+  }
+  MutexLock lock(passMutex_);
+  ++tick_;
+  if (resetAll) retries_.clear();
+  for (const TResInfo* r : resets) retries_.erase(r);
+  // The retries of entries no longer queued go (and one whose entry has a new task starts
+  // again from zero when it is looked up).
+  std::erase_if(retries_, [&](const auto& kv) {
+    return std::none_of(entries.begin(), entries.end(), [&](const StatusStep& e) { return e.entry.get() == kv.first; });
+  });
+  // Last to first, as the list was always walked; a stopped pack takes its other entries out
+  // (they are marked gone and skipped).
+  std::set<const TResInfo*> gone;
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    StatusStep& e = entries[i];
+    if (e.entry == nullptr || gone.contains(e.entry.get())) continue;
+    if (e.isDown == 0) {
+      pass.endedAtPresent = true;
+      break;
+    }
+    examine(pass, e, entries, i);
+    if (pass.steps.back().kind == StatusStep::Kind::Stopped)
+      for (const auto& mate : pass.steps.back().packMates) gone.insert(mate.first.get());
+  }
+  return pass;
+}
+
+void DownloadQueue::examine(StatusPass& pass, StatusStep& step, std::vector<StatusStep>& entries, std::size_t index) {
+  const auto& api = engine_.api();
+  const EngineTaskInfo& info = step.taskInfo;
+  const std::string failCode = std::to_string(taskFailCode(info));
+  switch (taskStatus(info)) {
+    case TSC_ERROR: taskFailed(step, entries, index); break;
+    case TSC_PAUSE:
+      log(step.viewName + ",TSC_PAUSE, fail_code:" + failCode);
+      if (api.XL_StartTask) api.XL_StartTask(step.taskHandle);
+      (void)countDownloadFailure(db_, step.resID);
+      break;
+    case TSC_DOWNLOADING: step.kind = StatusStep::Kind::Downloading; break;
+    case TSC_COMPLETE:
+      if (step.installer) {
+        (void)forgetQueuedDownload(db_, step.resID);
+        step.kind = StatusStep::Kind::InstallerReady;
+      } else {
+        if (auto recorded = recordDownloadComplete(db_, step.resID); !recorded)
           // Rolled back: the row stays, so the next start resumes or skips the download.
           trace("download: completion not recorded: " + recorded.error().message);
-        {
-          // Only this pack's downloads count: one that another pack waits for (or that was
-          // stopped) must not keep this pack from being unpacked.
-          if (row && !packWaitsForOthers(db_, entry->imID, std::string(kInstallerResID)).value_or(false)) {
-            ports_.host.LoadKnownResources();
-            // A pack configured before has its game in place already.
-            if (ports_.host.isReconfiguring() || row->imStatus == 1) row->unzipGame = false;
-            ports_.extraction.startExtraction(*row);
-            extracting = row->imID;
-          }
-        }
-        if (api.XL_DeleteTask) api.XL_DeleteTask(entry->taskHandle);
-        removeEntry(entry);
-        break;
-      case TSC_STOPPENDING: log(entry->viewName + ", Status:TSC_STOPPENDING!_fail_code:" + failCode); break;
-      default: break;
-    }
+        // Only this pack's downloads count: one that another pack waits for (or that was
+        // stopped) must not keep this pack from being unpacked.
+        step.packReady = !packWaitsForOthers(db_, step.imID, std::string(kInstallerResID)).value_or(false);
+        step.kind = StatusStep::Kind::Completed;
+      }
+      if (api.XL_DeleteTask) api.XL_DeleteTask(step.taskHandle);
+      break;
+    case TSC_STOPPENDING: log(step.viewName + ", Status:TSC_STOPPENDING!_fail_code:" + failCode); break;
+    default: break;
   }
+  pass.steps.push_back(step);
+}
 
+void DownloadQueue::taskFailed(StatusStep& step, std::vector<StatusStep>& entries, std::size_t index) {
+  Retry& retry = retries_[step.entry.get()];
+  if (retry.taskHandle != step.taskHandle) retry = Retry{step.taskHandle};
+  if (retry.at != 0) {
+    // This failure is counted already; the task waits for its turn.
+    if (tick_ >= retry.at) {
+      retry.at = 0;
+      if (const auto start = engine_.api().XL_StartTask) start(step.taskHandle);
+    }
+    return;
+  }
+  const std::int32_t code = taskFailCode(step.taskInfo);
+  log("TSC_ERROR___taskID:" + std::to_string(step.taskHandle) + ", viewName:" + step.viewName +
+      ", fail_code:" + std::to_string(code));
+  (void)countDownloadFailure(db_, step.resID);
+  retry.failures += 1;
+  if (failureIsFinal(code) || retry.failures >= kMaxDownloadFailures) return stopDownload(step, entries, index, code);
+  const std::uint64_t wait = std::uint64_t{1} << (retry.failures - 1);
+  retry.at = tick_ + wait;
+  trace("download: " + step.viewName + " failed (" + failureWords(code) + "), try " +
+        std::to_string(retry.failures + 1) + " of " + std::to_string(kMaxDownloadFailures) + " in " +
+        std::to_string(wait) + " s");
+  step.kind = StatusStep::Kind::Retrying;
+  step.text = "下载出错," + std::to_string(wait) + "秒后重试:" + step.viewName + "(" + failureReason(code) + ")";
+}
+
+void DownloadQueue::stopDownload(StatusStep& step, std::vector<StatusStep>& entries, std::size_t index,
+                                 std::int32_t failCode) {
+  std::string reason = failureWords(failCode);
+  std::int64_t needed = 0;
+  if (failCode == kFailDiskFull) {
+    // Where, and how much is missing: the user has to make room, and nothing retries
+    // before the next resume.
+    needed = std::max<std::int64_t>(static_cast<std::int64_t>(step.resSize) * kMiB - taskReceived(step.taskInfo), 0);
+    std::error_code ec;
+    const auto space = std::filesystem::space(step.savePath, ec);
+    reason += " in " + step.savePath + ": " + sizeText(needed) + " more needed";
+    if (!ec) reason += ", " + sizeText(static_cast<std::int64_t>(space.available)) + " free";
+  }
+  const std::string words = failureReason(failCode, needed);
+  const int failures = retries_[step.entry.get()].failures;
+  log(step.viewName + ": download stopped after " + std::to_string(failures) + " failure(s): " + reason);
+  trace("download: " + step.viewName + " stopped: " + reason);
+  step.kind = StatusStep::Kind::Stopped;
+  step.stopped = {step.imID, step.resID, step.resName, step.viewName, reason, words};
+  retries_.erase(step.entry.get());
+  // The partial file and the queue row stay: resume takes them up again.
+  const auto drop = engine_.api().XL_DeleteTask;
+  if (drop) drop(step.taskHandle);
+  if (step.installer) return;
+  // The pack cannot be finished in this run: the rest of it waits for a retry instead of
+  // holding the program up. Deleting a task keeps its partial file: a retry goes on from there.
+  for (std::size_t k = entries.size(); k-- > 0;) {
+    const StatusStep& mate = entries[k];
+    if (k == index || !mate.entry || mate.installer || mate.imID != step.imID) continue;
+    if (drop && mate.taskHandle != 0) drop(mate.taskHandle);
+    retries_.erase(mate.entry.get());
+    step.packMates.emplace_back(mate.entry, mate.taskHandle);
+  }
+}
+
+bool DownloadQueue::stillQueued(const StatusStep& step) const {
+  return std::any_of(ctx_.downloadList.begin(), ctx_.downloadList.end(),
+                     [&](const ResInfoPtr& e) { return e == step.entry && e->taskHandle == step.taskHandle; });
+}
+
+void DownloadQueue::onStatusPass(const StatusPass& pass) {
+  // 64-bit throughout: a pack may exceed 2 GiB. The figures count what was done when the pass
+  // began.
+  std::int64_t received = 0;
+  {
+    std::lock_guard lists(ctx_.listsMutex);
+    received = ctx_.doneMB * kMiB;
+    for (std::size_t k = 0; k < pass.tasks.size(); ++k)
+      if (pass.tasks[k].first && pass.tasks[k].first->taskHandle == pass.tasks[k].second)
+        pass.tasks[k].first->taskInfo = pass.infos[k];
+  }
+  // A pack whose unpacking starts in this pass shows that, not its last download figures.
+  std::string extracting;
+  const StatusStep* last = nullptr;
+  for (const StatusStep& step : pass.steps) {
+    bool queued = false;
+    {
+      std::lock_guard lists(ctx_.listsMutex);
+      queued = stillQueued(step);
+    }
+    // Taken out (or given a new task) since the pass began: what the pass saw is stale.
+    if (!queued) continue;
+    last = &step;
+    applyStep(step, received, extracting);
+  }
+  publish();
+  if (pass.endedAtPresent) return;
   markStoppedRows();
-  if (!row || !last || row->failed || row->imID == extracting) return;
-  const std::int64_t total = ctx_.downloadBytes;
+  if (!last || last->installer) return;
+  TMCCListData* row = ports_.view.FindPackRow(last->imID);
+  if (!row || row->failed || row->imID == extracting) return;
+  std::int64_t total = 0;
+  std::string counts;
+  {
+    std::lock_guard lists(ctx_.listsMutex);
+    total = ctx_.downloadBytes;
+    counts = std::to_string(ctx_.doneCount) + "/" + std::to_string(ctx_.startedCount) + "个";
+  }
   const std::int64_t done = std::min(received, total);
   const int percent = total > 0 ? roundEven(static_cast<double>(done) / static_cast<double>(total) * 100.0) : 0;
   row->progress = percent;
-  row->stateText = std::to_string(ctx_.doneCount) + "/" + std::to_string(ctx_.startedCount) + "个";
+  row->stateText = counts;
   // One unit on the whole row, and what the player wants to know while waiting: how fast,
   // and for how long still.
   row->progressText = megabytesText(done) + "/" + megabytesText(total) + " MB";
@@ -560,6 +695,85 @@ void DownloadQueue::statusTick() {
   ports_.view.setTaskbarProgress(percent);
   ports_.view.setLabel2("整合包配置中..." + last->viewName + ":" + std::to_string(fractionPercent(last->taskInfo)) +
                         "%");
+}
+
+void DownloadQueue::applyStep(const StatusStep& step, std::int64_t& received, std::string& extracting) {
+  switch (step.kind) {
+    case StatusStep::Kind::Watched: break;
+    case StatusStep::Kind::Downloading:
+      if (step.installer) {
+        ports_.view.setJavaCaption("正在下载游戏环境..." + std::to_string(fractionPercent(step.taskInfo)) + "%");
+      } else {
+        ports_.view.setCreating(true);
+        received += taskReceived(step.taskInfo);
+      }
+      break;
+    case StatusStep::Kind::Retrying:
+      if (!step.installer) ports_.view.setLabel2(step.text);
+      break;
+    case StatusStep::Kind::Stopped: applyStop(step); break;
+    case StatusStep::Kind::InstallerReady: {
+      {
+        std::lock_guard lists(ctx_.listsMutex);
+        removeEntry(step.entry);
+      }
+      ports_.javaInstaller.StartJavaInstaller(step.resName);
+      break;
+    }
+    case StatusStep::Kind::Completed: {
+      {
+        std::lock_guard lists(ctx_.listsMutex);
+        ctx_.doneCount += 1;
+        ctx_.doneMB += step.resSize;
+        removeEntry(step.entry);
+      }
+      TMCCListData* row = ports_.view.FindPackRow(step.imID);
+      if (row && step.packReady) {
+        ports_.host.LoadKnownResources();
+        // A pack configured before has its game in place already.
+        if (ports_.host.isReconfiguring() || row->imStatus == 1) row->unzipGame = false;
+        ports_.extraction.startExtraction(*row);
+        extracting = row->imID;
+      }
+      break;
+    }
+  }
+}
+
+void DownloadQueue::applyStop(const StatusStep& step) {
+  stopped_.push_back(step.stopped);
+  bool othersQueued = false;
+  {
+    std::lock_guard lists(ctx_.listsMutex);
+    removeEntry(step.entry);
+    for (const auto& [mate, handle] : step.packMates) {
+      if (mate->taskHandle != handle) continue;  // started again meanwhile: not this pass's to stop
+      mate->taskHandle = 0;
+      ctx_.downloadBytes -= std::min<std::int64_t>(ctx_.downloadBytes, static_cast<std::int64_t>(mate->resSize) * kMiB);
+      removeEntry(mate);
+    }
+    othersQueued = resourceDownloadsQueued();
+  }
+  const std::string& words = step.stopped.playerReason;
+  if (step.installer) {
+    ports_.view.setJavaCaption("游戏环境下载失败:" + words);
+    return;
+  }
+  const std::string said = step.viewName + ":" + words;
+  ports_.view.setLabel2("下载失败:" + said);
+  ports_.view.packFinished(step.imID, false);
+  if (TMCCListData* row = ports_.view.FindPackRow(step.imID)) {
+    row->failed = true;
+    row->stateText = "下载失败";
+    row->progressText = said;
+    row->speedText.clear();
+    ports_.view.repaintPackList();
+  }
+  if (!othersQueued) {
+    samples_.clear();
+    ports_.view.setCreating(false);
+  }
+  ports_.host.downloadsStopped(step.imID, said);
 }
 
 }  // namespace bw

@@ -1,52 +1,47 @@
 #pragma once
-// TGetXunleiStatusThd: the one worker thread that refreshes every queued task's information
-// once a second and hands each pass to the UI thread (blocking), where DownloadStatusMsg reads
-// it. Created suspended; StartDownloads and ResumeDownloads resume it, a direct-extraction
-// request suspends it from inside.
-#include <condition_variable>
+// TGetXunleiStatusThd: the one worker thread that runs the download queue's status pass once
+// a second. A pass asks the engine, does its database work here and posts its result to the
+// UI thread without waiting for it; the next pass starts a second after the UI thread has
+// taken that result in (Applied()), so passes never pile up behind a busy window. Created
+// suspended; StartDownloads and ResumeDownloads resume it, a pass may suspend it.
+#include <chrono>
 #include <functional>
-#include <mutex>
 #include <thread>
 
-#include "core/common/app_context.h"
-#include "core/common/ui_dispatcher.h"
-#include "core/download/engine_binding.h"
+#include "core/common/thread_annotations.h"
 
 namespace bw {
 
-// WParam values of the status message.
-inline constexpr int kStatusTick = 0;
-inline constexpr int kDirectExtraction = 1;
-
 class TGetXunleiStatusThd {
  public:
-  // `target` is the status handler; it runs through `ui` on the UI thread while the poller
-  // waits.
-  TGetXunleiStatusThd(AppContext& ctx, EngineBinding& engine, UiDispatcher& ui, std::function<void(int)> target);
-  // Stops the thread (the process is ending) and waits for it.
+  // `pass` runs on the poller's thread; it answers whether it posted a result to the UI
+  // thread, which then calls Applied() once it has taken it in.
+  explicit TGetXunleiStatusThd(std::function<bool(TGetXunleiStatusThd&)> pass);
+  // Stops the thread (the process is ending) and waits for the pass under way, if any.
   ~TGetXunleiStatusThd();
   TGetXunleiStatusThd(const TGetXunleiStatusThd&) = delete;
   TGetXunleiStatusThd& operator=(const TGetXunleiStatusThd&) = delete;
 
-  void Resume();
-  // Takes effect before the next pass; never waits, so it may be called from the handler.
-  void Suspend();
-  bool Suspended() const;
+  void Resume() EXCLUDES(mutex_);
+  // Takes effect before the next pass; never waits, so it may be called from a pass.
+  void Suspend() EXCLUDES(mutex_);
+  bool Suspended() const EXCLUDES(mutex_);
+  // The UI thread has taken in the last pass's result: the next pass may follow.
+  void Applied() EXCLUDES(mutex_);
 
  private:
-  void run();
-  void refreshTaskInfo();
+  void run() EXCLUDES(mutex_);
+  // Waits until a pass is due; false when the thread is to end.
+  bool awaitTurn() EXCLUDES(mutex_);
 
-  AppContext& ctx_;
-  EngineBinding& engine_;
-  UiDispatcher& ui_;
-  std::function<void(int)> target_;
+  std::function<bool(TGetXunleiStatusThd&)> pass_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  bool suspended_ = true;
-  bool wake_ = true;  // the wake event: auto-reset, initially signalled
+  mutable Mutex mutex_;
+  CondVar cv_;
+  bool stop_ GUARDED_BY(mutex_) = false;
+  bool suspended_ GUARDED_BY(mutex_) = true;
+  bool wake_ GUARDED_BY(mutex_) = true;  // the wake event: auto-reset, initially signalled
+  bool awaitingUi_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -94,6 +94,14 @@ void QtUiDispatcher::runQueued() {
   }
 }
 
+void QtUiDispatcher::post(std::function<void()> fn) {
+  // Nobody waits for it: close() only has to drop it, as it does with what is queued.
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->closed) return;
+  shared_->queued.push_back(std::make_shared<Item>(Item{std::move(fn)}));
+  shared_->wake();
+}
+
 std::size_t QtUiDispatcher::pending() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->queued.size();

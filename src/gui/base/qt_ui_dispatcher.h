@@ -1,7 +1,8 @@
 #pragma once
 // The desktop program's UiDispatcher: a worker's delivery waits in a queue of our own and the
 // worker waits for it; the UI thread's event loop is woken through an eventfd and runs what is
-// queued. On the UI thread itself a delivery runs at once.
+// queued. On the UI thread itself a delivery runs at once. A post goes the same way without
+// the wait, and runs later even when posted on the UI thread.
 //
 // The queue, not a posted Qt event, carries the delivery: then every hand-over between a worker
 // and the UI thread goes through a std::mutex, an order that the thread checker of the
@@ -30,6 +31,7 @@ class QtUiDispatcher : public UiDispatcher {
   QtUiDispatcher& operator=(const QtUiDispatcher&) = delete;
 
   void deliver(std::function<void()> fn) override;
+  void post(std::function<void()> fn) override;
   void close() override;
 
   // Deliveries queued and not yet started.

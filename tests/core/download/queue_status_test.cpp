@@ -1,6 +1,7 @@
 // The status handler's arithmetic, texts and database effects, driven with prepared task
 // information records (the poller stays suspended), and the queue's start, resume, extraction
 // and cancellation paths against the real engine (tasks that cannot connect).
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,7 +58,7 @@ TEST_F(StatusTest, ProgressArithmeticAndTexts) {
       ctx.startedCount = 3;
     }
     setInfo(*a, bw::TSC_DOWNLOADING, c.received, c.fraction);
-    queue->DownloadStatusMsg(bw::kStatusTick);
+    queue->statusTickNow();
     EXPECT_EQ(row.progress, c.percent);
     EXPECT_EQ(row.stateText, "1/3个");
     EXPECT_EQ(row.progressText, c.progressText);
@@ -75,7 +76,7 @@ TEST_F(StatusTest, AnEntryAlreadyPresentEndsTheTickAtItself) {
   setInfo(*a, bw::TSC_ERROR, 0, 0, 404);
   setInfo(*b, bw::TSC_DOWNLOADING);
   b->isDown = 0;
-  queue->DownloadStatusMsg(bw::kStatusTick);
+  queue->statusTickNow();
   EXPECT_EQ(errorLog(), "");  // a, in front of b, was never examined
   EXPECT_EQ(view.repaints, 0);
   EXPECT_TRUE(view.label2.empty());
@@ -87,8 +88,8 @@ TEST_F(StatusTest, PausedAndStoppingTasksAreLoggedEveryTickAndPausedOnesRestarte
   setInfo(*b, bw::TSC_PAUSE, 0, 0, 3);
   setInfo(*c, bw::TSC_STOPPENDING, 0, 0, 5);
   const std::string errCount = "select ErrCount from tbl_downloading where resID = ?";
-  queue->DownloadStatusMsg(bw::kStatusTick);
-  queue->DownloadStatusMsg(bw::kStatusTick);
+  queue->statusTickNow();
+  queue->statusTickNow();
   EXPECT_EQ(value(errCount, {kResB}, "ErrCount"), 2);  // counted from a NULL
   EXPECT_EQ(value(errCount, {kResC}, "ErrCount"), 0);  // still NULL
   const std::string log = errorLog();
@@ -134,7 +135,7 @@ TEST_F(StatusTest, AFailingDownloadBacksOffAndStopsWithItsReason) {
     std::vector<int> failedAt;
     while (queueSize() > 0 && ticks < 100) {
       setInfo(*a, bw::TSC_ERROR, 0, 0, c.code);
-      queue->DownloadStatusMsg(bw::kStatusTick);
+      queue->statusTickNow();
       ++ticks;
       if (value(errCount, {kResA}, "ErrCount") > failuresSeen) {
         failuresSeen = static_cast<int>(value(errCount, {kResA}, "ErrCount"));
@@ -169,10 +170,10 @@ TEST_F(StatusTest, AStoppedDownloadFreesTheProgramAndItsPackCanBeRetried) {
   auto java = addInstaller(kNowhere + "jre.tar.gz", "jre.tar.gz");
   setInfo(*b, bw::TSC_DOWNLOADING, 1048576);
   setInfo(*java, bw::TSC_DOWNLOADING);
-  queue->DownloadStatusMsg(bw::kStatusTick);
+  queue->statusTickNow();
   EXPECT_TRUE(view.creating);
   setInfo(*a, bw::TSC_ERROR, 0, 0, 404);
-  queue->DownloadStatusMsg(bw::kStatusTick);
+  queue->statusTickNow();
   EXPECT_FALSE(view.creating) << "nothing of the pack is left to wait for";
   EXPECT_EQ(queueSize(), 1u) << "only the Java download goes on";
   EXPECT_EQ(host.stopped, (std::vector<std::pair<std::string, std::string>>{{kPack, "va.zip:服务器上没有这个文件"}}));
@@ -182,7 +183,7 @@ TEST_F(StatusTest, AStoppedDownloadFreesTheProgramAndItsPackCanBeRetried) {
   // The list loaded again: the fresh row is marked at the next tick.
   view.rows.clear();
   auto& fresh = view.addRow(kPack);
-  queue->DownloadStatusMsg(bw::kStatusTick);
+  queue->statusTickNow();
   EXPECT_TRUE(fresh.failed);
   EXPECT_EQ(fresh.progressText, "va.zip:服务器上没有这个文件");
 
@@ -219,7 +220,7 @@ TEST_F(StatusTest, APackIsUnpackedWhileAnotherPacksDownloadStillFails) {
   auto b = addResource(other, kResB, "b.zip", kNowhere + "b.zip");
   setInfo(*a, bw::TSC_COMPLETE);
   setInfo(*b, bw::TSC_ERROR, 0, 0, 1007);
-  queue->DownloadStatusMsg(bw::kStatusTick);
+  queue->statusTickNow();
   EXPECT_EQ(host.extractions, std::vector<std::string>{kPack});
 }
 
@@ -234,7 +235,7 @@ TEST_P(CompletionTest, TheLastCompletedResourceIsRecordedAndStartsOneExtraction)
   addInstaller(kNowhere + "jre.tar.gz", "jre.tar.gz");  // its row does not hold the pack back
   setInfo(*a, bw::TSC_COMPLETE);
   setInfo(*b, bw::TSC_DOWNLOADING);
-  queue->DownloadStatusMsg(bw::kStatusTick);
+  queue->statusTickNow();
   EXPECT_TRUE(host.extractions.empty());  // b is still downloading
   EXPECT_EQ(value("select isDown from tbl_localResource where resID = ?", {kResA}, "isDown"), 0);
   EXPECT_EQ(ctx.doneCount, 1);
@@ -244,7 +245,7 @@ TEST_P(CompletionTest, TheLastCompletedResourceIsRecordedAndStartsOneExtraction)
   EXPECT_EQ(row.progress, 0);  // the tick counts what was done when it began
 
   setInfo(*b, bw::TSC_COMPLETE);
-  queue->DownloadStatusMsg(bw::kStatusTick);
+  queue->statusTickNow();
   EXPECT_EQ(host.extractions, std::vector<std::string>{kPack});
   EXPECT_EQ(host.unzipGameAtExtraction, std::vector<bool>{!reconfiguring});
   EXPECT_EQ(host.loads, 1);
@@ -265,7 +266,7 @@ TEST_F(StatusTest, ACompletionThatCannotBeRecordedIsRolledBackWhole) {
   ASSERT_TRUE(db->ExecSQL(
       "create trigger no_delete before delete on tbl_downloading begin select raise(abort, 'disk full'); end"));
   setInfo(*a, bw::TSC_COMPLETE);
-  queue->DownloadStatusMsg(bw::kStatusTick);
+  queue->statusTickNow();
   EXPECT_EQ(value("select isDown from tbl_localResource where resID = ?", {kResA}, "isDown"), 1);
   EXPECT_EQ(rowCount("select * from tbl_downloading where resID = ?", {kResA}), 1);
   // The row left behind holds the pack back: no extraction of a pack whose file is unrecorded.
@@ -276,7 +277,7 @@ TEST_F(StatusTest, InstallerEntryShowsOnlyItsOwnCaptionAndStartsTheInstallerOnce
   view.addRow(kPack);
   auto j = addInstaller(kNowhere + "jre.tar.gz", "jre.tar.gz");
   setInfo(*j, bw::TSC_DOWNLOADING, 10, 0.5f);
-  queue->DownloadStatusMsg(bw::kStatusTick);
+  queue->statusTickNow();
   EXPECT_EQ(view.javaCaptions, std::vector<std::string>{"正在下载游戏环境...50%"});
   EXPECT_EQ(view.repaints, 0);
   EXPECT_TRUE(view.label2.empty());
@@ -284,8 +285,8 @@ TEST_F(StatusTest, InstallerEntryShowsOnlyItsOwnCaptionAndStartsTheInstallerOnce
   EXPECT_FALSE(view.creating);
 
   setInfo(*j, bw::TSC_COMPLETE);
-  queue->DownloadStatusMsg(bw::kStatusTick);
-  queue->DownloadStatusMsg(bw::kStatusTick);
+  queue->statusTickNow();
+  queue->statusTickNow();
   EXPECT_EQ(host.installers, std::vector<std::string>{"jre.tar.gz"});
   EXPECT_EQ(rowCount("select * from tbl_downloading"), 0);
   EXPECT_EQ(queueSize(), 0u);
@@ -455,6 +456,50 @@ TEST_F(StatusTest, CancellingOnePackKeepsWhatAnotherPackHolds) {
   EXPECT_EQ(rowCount("select * from tbl_localResource where resID = ?", {kResB}), 0);
   EXPECT_EQ(rowCount("select * from tbl_localResource where resID = ?", {kResC}), 1);
   EXPECT_EQ(rowCount("select * from tbl_IntegrationInfo where imID = ?", {kOther}), 2);
+}
+
+// The poller's pass runs its statements on its own thread. While another thread holds the
+// database (here the test thread, in a batch), the pass waits there and the UI thread goes on;
+// nothing of the pass reaches the UI thread before its statements are done.
+class SlowStoreTest : public QueueTest {
+ protected:
+  // Takes the database, starts a download that fails at once and pumps until the pass that
+  // logs the failure is held at its statement.
+  std::unique_ptr<bw::TDM::Batch> holdTheStoreAndStart() {
+    view.addRow(kPack);
+    addResource(kPack, kResA, "a.zip", kNowhere + "a.zip");
+    auto hold = std::make_unique<bw::TDM::Batch>(*db);
+    queue->StartDownloads();
+    EXPECT_TRUE(pumpUntil([&] { return errorLog().find("viewName:va.zip, fail_code:1007") != std::string::npos; }));
+    EXPECT_EQ(ui.pending(), 0u) << "a pass delivered before its statements ran";
+    std::unique_lock lists(ctx.listsMutex, std::try_to_lock);
+    EXPECT_TRUE(lists.owns_lock()) << "the pass holds the lists while it waits";
+    EXPECT_FALSE(queue->statusThread().Suspended());
+    return hold;
+  }
+  std::int64_t failures() { return value("select ErrCount from tbl_downloading where resID = ?", {kResA}, "ErrCount"); }
+  static bool retrying(const std::vector<std::string>& label2) {
+    return std::any_of(label2.begin(), label2.end(),
+                       [](const std::string& t) { return t.find("秒后重试:va.zip") != std::string::npos; });
+  }
+};
+
+TEST_F(SlowStoreTest, ThePassArrivesAfterItsStatementsAndTheUiThreadNeverWaits) {
+  auto hold = holdTheStoreAndStart();
+  EXPECT_FALSE(retrying(view.label2));
+  hold.reset();
+  ASSERT_TRUE(pumpUntil([&] { return retrying(view.label2); }));
+  EXPECT_EQ(failures(), 1) << "the failure is counted once the database is free again";
+}
+
+TEST_F(SlowStoreTest, ClosingDuringAHeldPassNeitherHangsNorDeliversIntoTheGoneQueue) {
+  auto hold = holdTheStoreAndStart();
+  ui.close();  // the program winds down: the dispatcher first
+  hold.reset();
+  queue.reset();  // waits for the pass, whose result is dropped
+  EXPECT_EQ(ui.processPending(), 0);
+  EXPECT_FALSE(retrying(view.label2));
+  EXPECT_EQ(failures(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -166,6 +167,28 @@ TEST(QtUiDispatcher, AHandOverTakenUpWhileTheUiThreadWasBusyIsOrderedForTheThrea
   spinUntil(finished);
   worker.join();
   EXPECT_EQ(seen, "from the worker / from the worker");
+}
+
+TEST(QtUiDispatcher, APostRunsLaterOnTheUiThreadWithoutTheWorkerWaitingAndIsDroppedOnceClosed) {
+  QtUiDispatcher dispatcher;
+  std::atomic<bool> posted{false};
+  QThread* ranOn = nullptr;
+  std::thread worker([&] {
+    dispatcher.post([&] { ranOn = QThread::currentThread(); });
+    posted = true;  // reached while the UI thread is not running its loop
+  });
+  worker.join();
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(ranOn, nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ranOn != nullptr; }, 5000));
+  EXPECT_EQ(ranOn, QThread::currentThread());
+
+  bool ranAfterClose = false;
+  dispatcher.post([&] { ranAfterClose = true; });  // queued, then dropped by close()
+  dispatcher.close();
+  dispatcher.post([&] { ranAfterClose = true; });
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ranAfterClose);
 }
 
 }  // namespace
