@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
-#include <QThread>
 #include <QWindow>
 #include <algorithm>
 
@@ -218,11 +217,9 @@ bool MessageBoxPrompt::showCaptioned(const std::string& caption, const std::stri
     const bool confirmed = ShowMessageBox(c, QString::fromStdString(text), static_cast<int>(kind));
     return kind == PromptKind::Question ? confirmed : true;
   };
-  if (QThread::currentThread() == qApp->thread()) return run();
-  // A worker's question waits for the box on the UI thread.
+  // A worker's question waits for the box on the UI thread (on the UI thread it runs at once).
   bool answer = false;
-  QMetaObject::invokeMethod(
-      qApp, [&] { answer = run(); }, Qt::BlockingQueuedConnection);
+  ui_.deliver([&] { answer = run(); });
   return answer;
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "core/common/user_prompt.h"
+#include "gui/base/qt_ui_dispatcher.h"
 
 class QLabel;
 class QWidget;
@@ -75,11 +76,15 @@ bool ShowMessageBox(const QString& text, int kind);
 bool ShowMessageBox(const QString& caption, const QString& text, int kind);
 
 // The desktop's UserPrompt: every core message goes through the message box. Callable from
-// any thread; a call from a worker waits for the box shown on the UI thread.
+// any thread; a call from a worker waits for the box shown on the UI thread. Construct it on
+// the UI thread.
 class MessageBoxPrompt : public bw::UserPrompt {
  public:
   bool show(const std::string& text, PromptKind kind) override;
   bool showCaptioned(const std::string& caption, const std::string& text, PromptKind kind) override;
+
+ private:
+  QtUiDispatcher ui_;
 };
 
 }  // namespace bw::gui
