@@ -8,6 +8,8 @@
 #
 # SIZES="2 1000" limits the library sizes; KEEP=1 leaves the libraries in /tmp for a closer
 # look (the script prints where).
+# BENCH_BEFORE=<an older build folder> also times that build's `create` on the same libraries,
+# in turn with this one, round after round (interleave.py), and prints medians of both.
 # The new pack's run restores the library before each timing (hyperfine --prepare), so every
 # run adds its pack to a library of exactly the stated size.
 set -eu
@@ -63,6 +65,13 @@ for size in ${SIZES:-2 200 1000}; do
   hyperfine -N -w 2 -r "$runs" --export-json "$results/list-$size.json" -n "list $size" "$cli list" >/dev/null
   hyperfine -w 1 -r "$runs" --export-json "$results/create-$size.json" -n "create $size" \
     --prepare "$restore" "$cli create --timeout 120 '$game' '$mod'" >/dev/null
+  if [ -n "${BENCH_BEFORE:-}" ]; then
+    before=$(cd "$BENCH_BEFORE" && pwd)/bin
+    python3 "$(dirname "$0")/interleave.py" "$runs" "$restore" \
+      "create $size after=env $env $bin/blockwright-cli create --timeout 120 '$game' '$mod'" \
+      "create $size before=env $env $before/blockwright-cli create --timeout 120 '$game' '$mod'" \
+      2>"$results/interleaved-$size.json"
+  fi
 done
 
 python3 - "$results" <<'PY'

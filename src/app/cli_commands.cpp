@@ -108,7 +108,7 @@ int cmdList(const Args& args, bool) {
   if (!args.empty()) return usage("list");
   Session s(false);
   if (!s.open(true, true)) return kExitFailed;
-  const auto& rows = s.core->main().packRows();
+  const auto& rows = s.core->main().packs().packRows();
   if (rows.empty()) {
     std::cout << "No packs yet. Make one with `blockwright-cli create LINK...` or `blockwright-cli import CODE`.\n";
     return kExitOk;
@@ -120,7 +120,7 @@ int cmdList(const Args& args, bool) {
     std::cout << bw::printableText(r.imName) << '\n'
               << "    "
               << (r.imStatus != 1 ? "not configured yet"
-                  : std::filesystem::is_directory(s.core->main().packFolderOf(r.imName), ec)
+                  : std::filesystem::is_directory(s.core->main().packs().packFolderOf(r.imName), ec)
                       ? "configured"
                       : "missing (no folder in " + bw::printableText(s.ctx.packsRoot.string()) + ")")
               << "   created " << r.inTime << "   last run " << (r.dbgTime.empty() ? "未调试" : r.dbgTime)
@@ -133,7 +133,7 @@ int cmdList(const Args& args, bool) {
 // Waits until the pack `imID` is configured; false when it failed or was never recorded.
 bool waitConfigured(Session& s, const std::string& imID, long timeout) {
   auto& main = s.core->main();
-  if (!main.FindPackRow(imID)) {
+  if (!main.packs().FindPackRow(imID)) {
     std::cerr << "blockwright-cli: the pack was not recorded (see error_log.txt in the data folder)\n";
     return false;
   }
@@ -142,8 +142,8 @@ bool waitConfigured(Session& s, const std::string& imID, long timeout) {
       [&] {
         // A download the queue gave up on: the pack cannot be finished in this run.
         if (s.reportStoppedDownloads(imID)) return stopped = true;
-        auto* row = main.FindPackRow(imID);
-        return row && row->imStatus == 1 && !main.isCreating();
+        auto* row = main.packs().FindPackRow(imID);
+        return row && row->imStatus == 1 && !main.packs().isCreating();
       },
       std::chrono::seconds(timeout));
   if (stopped)
@@ -173,7 +173,7 @@ int cmdCreate(const Args& argsIn, bool yes) {
   if (!s.open(true, true)) return kExitFailed;
   s.startServices();
   auto& main = s.core->main();
-  main.btn_MineClick(bw::NavButton::btn_zhenhe);  // a new pack id, as the catalog page starts one
+  main.navigation().btn_MineClick(bw::NavButton::btn_zhenhe);  // a new pack id, as the catalog page starts one
   for (const auto& link : links) {
     if (link.rfind("bwpk://down=", 0) != 0) {
       std::cerr << "blockwright-cli: not a catalog link: " << bw::printableText(bw::shortenedText(link, kMaxShownLink))
@@ -182,7 +182,7 @@ int cmdCreate(const Args& argsIn, bool yes) {
     }
     std::size_t before = selectedCount(s.ctx);
     int problems = s.prompt.problems();
-    main.HandleLink(link);
+    main.selection().HandleLink(link);
     if (s.prompt.problems() > problems) return kExitFailed;
     if (selectedCount(s.ctx) == before) {
       std::cerr << "blockwright-cli: the link's resource record could not be read: "
@@ -191,13 +191,13 @@ int cmdCreate(const Args& argsIn, bool yes) {
     }
   }
   std::string id = s.ctx.currentPackId;
-  main.KOButton4Click();
+  main.selection().KOButton4Click();
   workStarted = 1;
   if (s.prompt.problems() > 0 || s.downloadsBlocked()) return kExitFailed;
   bool ok = waitConfigured(s, id, timeout);
   if (!ok) return kExitFailed;
-  auto* row = main.FindPackRow(id);
-  std::cout << "pack \"" << row->imName << "\" is ready in " << main.packFolderOf(row->imName).string() << '\n';
+  auto* row = main.packs().FindPackRow(id);
+  std::cout << "pack \"" << row->imName << "\" is ready in " << main.packs().packFolderOf(row->imName).string() << '\n';
   return kExitOk;
 }
 
@@ -223,8 +223,8 @@ int cmdImport(const Args& argsIn, bool yes) {
   std::string id = s.ctx.currentPackId;
   bool ok = waitConfigured(s, id, timeout);
   if (!ok) return kExitFailed;
-  auto* row = main.FindPackRow(id);
-  std::cout << "pack \"" << row->imName << "\" is ready in " << main.packFolderOf(row->imName).string() << '\n';
+  auto* row = main.packs().FindPackRow(id);
+  std::cout << "pack \"" << row->imName << "\" is ready in " << main.packs().packFolderOf(row->imName).string() << '\n';
   return kExitOk;
 }
 
@@ -234,11 +234,11 @@ int cmdRun(const Args& args, bool yes) {
   if (!s.open(true, true)) return kExitFailed;
   int i = s.packIndexByName(args[0]);
   if (i < 0) return kExitFailed;
-  if (s.core->main().packRows()[static_cast<std::size_t>(i)].imStatus != 1) {
+  if (s.core->main().packs().packRows()[static_cast<std::size_t>(i)].imStatus != 1) {
     std::cerr << "blockwright-cli: \"" << args[0] << "\" is not configured yet (see `blockwright-cli resume`)\n";
     return kExitFailed;
   }
-  s.core->main().MCCollectionList1ButtonClick(i, bw::kRowRun);
+  s.core->main().packs().MCCollectionList1ButtonClick(i, bw::kRowRun);
   if (s.exitCode() == kExitOk) std::cout << "started the game of \"" << args[0] << "\"\n";
   return s.exitCode();
 }
@@ -249,7 +249,7 @@ int cmdRename(const Args& args, bool yes) {
   if (!s.open(true, true)) return kExitFailed;
   int i = s.packIndexByName(args[0]);
   if (i < 0) return kExitFailed;
-  const auto row = s.core->main().packRows()[static_cast<std::size_t>(i)];
+  const auto row = s.core->main().packs().packRows()[static_cast<std::size_t>(i)];
   if (row.imStatus != 1) {
     std::cerr << "blockwright-cli: \"" << args[0] << "\" is not configured yet (see `blockwright-cli resume`)\n";
     return kExitFailed;
@@ -282,7 +282,7 @@ int cmdDelete(const Args& args, bool yes) {
   // The engine removes the partial downloads of an unfinished pack.
   s.core->loadDownloadEngine();
   auto& main = s.core->main();
-  std::size_t before = main.packRows().size();
+  std::size_t before = main.packs().packRows().size();
   // The folder goes on a worker; a big one takes a while, and a terminal that stays silent
   // for long looks stuck, so anything over a moment says how far it got.
   auto& deletions = s.core->deletions();
@@ -304,8 +304,8 @@ int cmdDelete(const Args& args, bool yes) {
                 << bw::printableText(result.error) << '\n';
     }
   };
-  main.MCCollectionList1ButtonClick(i, bw::kRowDelete);
-  if (main.packRows().size() == before) {
+  main.packs().MCCollectionList1ButtonClick(i, bw::kRowDelete);
+  if (main.packs().packRows().size() == before) {
     std::cout << "nothing deleted\n";
     return kExitFailed;
   }
@@ -339,12 +339,12 @@ int cmdResume(const Args& argsIn, bool yes) {
     }
   }
   workStarted = 1;
-  main.Timer1Timer();
+  main.navigation().Timer1Timer();
   bool stuck = false;
   bool ok = s.runUntil(
       [&] {
         s.reportStoppedDownloads("");
-        if (main.isCreating() || s.core->extractRuns().running() > 0) return false;
+        if (main.packs().isCreating() || s.core->extractRuns().running() > 0) return false;
         bool queueEmpty;
         {
           std::lock_guard lock(s.ctx.listsMutex);
@@ -354,7 +354,7 @@ int cmdResume(const Args& argsIn, bool yes) {
         // downloads the queue has stopped.
         std::set<std::string> stoppedPacks;
         for (const auto& d : s.core->queue().stoppedDownloads()) stoppedPacks.insert(d.imID);
-        for (const auto& r : main.packRows()) {
+        for (const auto& r : main.packs().packRows()) {
           if (r.imStatus != 0) continue;
           if (!queueEmpty || !stoppedPacks.count(r.imID)) return false;
           stuck = true;

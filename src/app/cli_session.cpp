@@ -51,8 +51,8 @@ bool Session::open(bool needLocation, bool withCore) {
   }
   core = std::make_unique<bw::AppCore>(ctx, prompt, view, ui, *platform);
   if (!core->db().isConnected()) return false;
-  core->main().LoadKnownResources();
-  core->main().LoadPackList();
+  core->main().selection().LoadKnownResources();
+  core->main().packs().LoadPackList();
   return true;
 }
 
@@ -163,7 +163,7 @@ bool Session::runUntil(const std::function<bool()>& done, std::chrono::seconds t
 void Session::finish() { bw::waitForReports(ctx, std::chrono::seconds(5)); }
 
 int Session::packIndexByName(const std::string& name) {
-  const auto& rows = core->main().packRows();
+  const auto& rows = core->main().packs().packRows();
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (rows[i].imName == name) return static_cast<int>(i);
   std::cerr << "blockwright-cli: no pack named \"" << name << "\" (see `blockwright-cli list`)\n";

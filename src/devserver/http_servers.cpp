@@ -446,6 +446,21 @@ struct Servers::Impl {
       if (status < 200 || status > 599) status = 400;
       html(res, statusPage(status, "status " + std::to_string(status)), status);
     });
+    // A 302 to `to`, or to itself when there is none (a loop): how clients treat redirects.
+    const auto redirect = [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", req.has_param("to") ? req.get_param_value("to") : req.path);
+      res.set_content("redirect\n", "text/plain");
+    };
+    site.Get("/test/redirect", redirect);
+    site.Post("/test/redirect", redirect);
+    // <n> bytes of "x" (at most 64 MiB), to any method: how clients treat oversized answers.
+    const auto bytes = [](const httplib::Request& req, httplib::Response& res) {
+      const std::size_t n = std::min<std::size_t>(std::stoul(req.matches[1].str()), std::size_t{64} << 20);
+      res.set_content(std::string(n, 'x'), "application/octet-stream");
+    };
+    site.Get(R"(/test/bytes/(\d{1,9}))", bytes);
+    site.Post(R"(/test/bytes/(\d{1,9}))", bytes);
     site.Get("/test/never-loads", [this](const httplib::Request&, httplib::Response& res) {
       // The head arrives, the rest never does: the browser stays in its loading state until
       // it gives up or the server stops (at most ten minutes, to stay bounded).

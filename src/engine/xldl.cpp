@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "net/http_request.h"
 
 #define XLDL_EXPORT __attribute__((visibility("default")))
 
@@ -163,31 +164,18 @@ XLDL_EXPORT XL_BOOL XL_GetFileSizeWithUrl(const char16_t* url, std::int64_t* siz
   const std::string u = textOf(url);
   if (!isHttpUrl(u)) return 0;
   const Engine::Settings settings = engine->settings();
-  CURL* e = curl_easy_init();
-  if (!e) return 0;
-  curl_easy_setopt(e, CURLOPT_URL, u.c_str());
-  if (!settings.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, settings.userAgent.c_str());
-  if (!settings.proxy.empty()) curl_easy_setopt(e, CURLOPT_PROXY, settings.proxy.c_str());
-  curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT, 30L);
-  XL_BOOL ok = 0;
-  if (curl_easy_perform(e) == CURLE_OK) {
-    long code = 0;
-    curl_off_t length = -1;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
-    curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (code >= 200 && code < 300 && length >= 0) {
-      *size = length;
-      ok = 1;
-    }
-  }
-  curl_easy_cleanup(e);
-  return ok;
+  bw::net::Request req;
+  req.method = bw::net::Method::Head;
+  req.url = u;
+  // The same user agent, proxy and redirects as the transfer this size is asked for.
+  req.userAgent = settings.userAgent;
+  req.proxy = settings.proxy;
+  req.redirects = bw::net::Redirects::Follow;
+  req.totalTimeoutSec = 30;
+  bw::net::Response r = bw::net::perform(req);
+  if (!r.ok() || r.declaredLength < 0) return 0;
+  *size = r.declaredLength;
+  return 1;
 }
 
 XLDL_EXPORT XL_BOOL XL_SetFileIdAndSize(XL_TASK, const char*, std::uint64_t) { return 0; }

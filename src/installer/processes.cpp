@@ -1,17 +1,15 @@
 #include "installer/processes.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
+
+#include "core/common/launcher.h"
 
 namespace bw::installer {
 namespace {
@@ -77,58 +75,7 @@ bool killProcesses(const std::string& name) {
 
 bool startDetached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                    const std::filesystem::path& workDir, std::string& error) {
-  std::filesystem::path dir = workDir.empty() ? exe.parent_path() : workDir;
-  std::vector<std::string> argvText{exe.string()};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  // The grandchild reports a failed exec through this pipe; end of file means it started.
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  pid_t child = ::fork();
-  if (child < 0) {
-    error = std::strerror(errno);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return false;
-  }
-  if (child == 0) {
-    ::close(fds[0]);
-    ::setsid();
-    if (::fork() != 0) ::_exit(0);  // the grandchild is adopted, so nobody has to reap it
-    int err = 0;
-    if (::chdir(dir.c_str()) != 0) err = errno;
-    if (err == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        if (null > 2) ::close(null);
-      }
-      ::execv(exe.c_str(), argv.data());
-      err = errno;
-    }
-    ssize_t ignored = ::write(fds[1], &err, sizeof err);
-    (void)ignored;
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  int err = 0;
-  ssize_t n = ::read(fds[0], &err, sizeof err);
-  ::close(fds[0]);
-  if (n == static_cast<ssize_t>(sizeof err)) {
-    error = exe.string() + ": " + std::strerror(err);
-    return false;
-  }
-  return true;
+  return launchDetached({exe, args, workDir.empty() ? exe.parent_path() : workDir, true}, error);
 }
 
 bool is64BitSystem() {

@@ -2,13 +2,11 @@
 // report server named by KOR_Init: "http://<host>:<port>/report/<kind>" with kind run,
 // install or func, and the object {"service", "product", "user", ...the report's values}.
 // A 2xx answer means the report was taken.
-#include <curl/curl.h>
-
-#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "net/http_request.h"
 #include "services/report_api.h"
 
 namespace {
@@ -29,15 +27,6 @@ Target& target() {
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
-std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 int post(const char* kind, nlohmann::json report) {
   std::string url;
   {
@@ -52,26 +41,17 @@ int post(const char* kind, nlohmann::json report) {
   // Texts that are not UTF-8 are sent with replacement characters rather than dropped.
   std::string body = report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return 0;
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Blockwright-report");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  // Reports are worth little: never hold the caller long.
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
-  if (curl_easy_perform(c) != CURLE_OK) return 0;
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  return status >= 200 && status <= 299 ? 1 : 0;
+  bw::net::Request req;
+  req.method = bw::net::Method::Post;
+  req.url = url;
+  req.body = std::move(body);
+  req.contentType = "application/json";
+  req.userAgent = "Blockwright-report";
+  // Reports are worth little: never hold the caller long, and the answer is only a word.
+  req.connectTimeoutSec = 10;
+  req.totalTimeoutSec = 30;
+  req.maxBytes = 64u << 10;
+  return bw::net::perform(req).ok() ? 1 : 0;
 }
 
 // No exception may cross the C interface: a report that cannot be built is not sent.

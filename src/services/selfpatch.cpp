@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "core/server/update_check.h"
 #include "installer/payload.h"
 #include "installer/signature.h"
+#include "net/http_request.h"
 #include "platform/process.h"
 
 namespace {
@@ -62,22 +64,9 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-struct Download {
-  std::FILE* file = nullptr;
-  curl_off_t written = 0;
-  bool writeFailed = false;
-};
-
-std::size_t toFile(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* d = static_cast<Download*>(user);
-  std::size_t len = size * n;
-  if (std::fwrite(data, 1, len, d->file) != len) {
-    d->writeFailed = true;
-    return 0;
-  }
-  d->written += static_cast<curl_off_t>(len);
-  return len;
-}
+// An installer is a few megabytes; a server that sends more than this is not sending one,
+// and the disk is not left to fill.
+constexpr std::uint64_t kMaxInstallerBytes = 1ull << 30;
 
 // Downloads `url` into `target`: first into "<target>.part", renamed only when the transfer
 // is complete, non-empty and as long as the server said. Returns "" or the reason it failed.
@@ -86,41 +75,29 @@ std::string downloadCompletely(const std::string& url, const fs::path& target, l
   part += ".part";
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(part.c_str(), "wb"));
   if (!file) return "cannot write " + part.string();
-  Download d{file.get()};
-  CURL* c = curl_easy_init();
-  if (!c) return "cannot create an HTTP client";
-  char errbuf[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  bw::net::Request req;
+  req.url = url;
   // No redirects: the origin was checked for this URL, not for wherever it points next.
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connectTimeoutSec);
+  req.redirects = bw::net::Redirects::Refuse;
+  req.connectTimeoutSec = connectTimeoutSec;
   // An installer may be large and the line slow: give up only when nothing moves for a minute.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, toFile);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_off_t expected = -1;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-  curl_easy_cleanup(c);
+  req.totalTimeoutSec = 0;
+  req.stallTimeoutSec = 60;
+  req.maxBytes = kMaxInstallerBytes;
+  req.sink = [&file](const char* data, std::size_t size) { return std::fwrite(data, 1, size, file.get()) == size; };
+  bw::net::Response r = bw::net::perform(req);
 
   std::string why;
-  if (d.writeFailed)
+  if (r.failure == bw::net::Failure::Write)
     why = "cannot write " + part.string();
-  else if (rc != CURLE_OK)
-    why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  else if (status != 200)
-    why = "HTTP status " + std::to_string(status);
-  else if (d.written == 0)
+  else if (!r.ok())
+    why = r.error;
+  else if (r.status != 200)
+    why = "HTTP status " + std::to_string(r.status);
+  else if (r.received == 0)
     why = "the server sent an empty file";
-  else if (expected >= 0 && expected != d.written)
-    why = "incomplete: " + std::to_string(d.written) + " of " + std::to_string(expected) + " bytes";
+  else if (r.declaredLength >= 0 && static_cast<std::uint64_t>(r.declaredLength) != r.received)
+    why = "incomplete: " + std::to_string(r.received) + " of " + std::to_string(r.declaredLength) + " bytes";
   else if (std::fflush(file.get()) != 0 || fsync(fileno(file.get())) != 0)
     why = "cannot write " + part.string();
   file.reset();

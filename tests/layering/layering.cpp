@@ -42,8 +42,13 @@ std::string refusal(const std::string& layer, const std::string& inc, bool angle
       return "the core reaches no outer layer (" + target + ")";
   } else if (layer == "engine") {
     if (isQt(inc, angled)) return "the engine includes no Qt";
-    if (!target.empty() && target != "engine" && !isPublicInterface(inc))
+    if (!target.empty() && target != "engine" && target != "net" && !isPublicInterface(inc))
       return "the engine shares only the public record header with the core";
+  } else if (layer == "net") {
+    // The request helper sits under everything, the engine included: it may use libcurl and
+    // the standard library, nothing of ours.
+    if (isQt(inc, angled)) return "the request helper includes no Qt";
+    if (!target.empty() && target != "net") return "the request helper includes no " + target;
   } else if (layer == "gui") {
     if (target == "installer" || target == "app" || target == "services") return "the windows include no " + target;
   } else if (layer == "platform") {

@@ -36,6 +36,8 @@ TEST(LayeringTest, PlantedIncludesAreCaught) {
       {"engine/h.cpp", "#include \"core/store/tdm.h\"", true},
       {"gui/windows/i.cpp", "  #  include \"installer/setup.h\"", true},
       {"platform/j.cpp", "#include \"gui/base/art.h\"", true},
+      {"net/q.cpp", "#include \"core/common/util.h\"", true},
+      {"net/r.cpp", "#include <QUrl>", true},
       // what the layers may do
       {"core/download/k.h", "#include \"engine/xldl.h\"", false},
       {"core/server/l.cpp", "#include \"services/report_api.h\"", false},
@@ -43,6 +45,9 @@ TEST(LayeringTest, PlantedIncludesAreCaught) {
       {"gui/windows/n.cpp", "#include <QWidget>", false},
       {"core/store/o.cpp", "#include <queue>", false},
       {"installer/wizard/p.cpp", "#include \"gui/controls/ko_button.h\"", false},
+      {"engine/s.cpp", "#include \"net/http_request.h\"", false},
+      {"core/common/t.cpp", "#include \"net/http_request.h\"", false},
+      {"net/u.cpp", "#include <curl/curl.h>", false},
   };
   bwtest::TempDir tmp;
   for (const auto& c : cases) {

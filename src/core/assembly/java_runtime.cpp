@@ -95,11 +95,9 @@ void JavaProvisioning::btn_javaClick() {
   std::error_code ec;
   if (fs::is_regular_file(javaInstallerFolder(ctx_) / file, ec)) {
     view_.setJavaCaption("正在安装JAVA环境...");
-    view_.processPendingEvents();
     StartJavaInstaller(file);
   } else {
     view_.setJavaCaption("正在下载JAVA安装程序...");
-    view_.processPendingEvents();
     QueueJavaInstaller();
   }
 }
@@ -151,7 +149,6 @@ void JavaProvisioning::JavaInstallMsg(int exitCode, bool started, const std::str
     view_.openWithShell(javaInstallerFolder(ctx_));
   }
   view_.setJavaButtonEnabled(true);
-  view_.processPendingEvents();
 }
 
 void JavaProvisioning::waitAll() {

@@ -55,7 +55,6 @@ class JavaView {
   virtual void setJavaCaption(const std::string& text) = 0;  // pl_Java's caption
   virtual void setJavaPanelVisible(bool visible) = 0;        // pl_Java
   virtual void setJavaButtonEnabled(bool enabled) = 0;       // btn_java
-  virtual void processPendingEvents() = 0;                   // let pending window messages run
   // Opens a file or folder with the desktop's default handler (the interactive fallback).
   virtual void openWithShell(const std::filesystem::path& path) = 0;
 };

@@ -248,7 +248,8 @@ void ExtractProgressMsg(AppContext& ctx, ExtractProgressView& view, int wParam, 
     ctx.selectedResources.clear();
     ctx.downloadList.clear();
   }
-  view.LoadPackList();
+  // Only the finished pack's row changed; the other packs' rows stay as they are.
+  view.reloadPackRow(imID.empty() ? ctx.currentPackId : imID);
   view.ResetSelection();
   view.enableEditor();
   view.postDownLog(ctx.shareCode);

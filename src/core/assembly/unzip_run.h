@@ -160,6 +160,9 @@ class ExtractProgressView {
   virtual void setCreating(bool creating) = 0;
   virtual void setReconfiguring(bool reconfiguring) = 0;
   virtual void LoadPackList() = 0;
+  // The row of the pack whose run finished, read again; a view without single rows reloads
+  // the whole list.
+  virtual void reloadPackRow(const std::string& /*imID*/) { LoadPackList(); }
   virtual void ResetSelection() = 0;
   // The pack's configuration ended, complete or not.
   virtual void packFinished(const std::string& /*imID*/, bool /*ready*/) {}

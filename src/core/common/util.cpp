@@ -1,6 +1,5 @@
 #include "core/common/util.h"
 
-#include <curl/curl.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "core/common/fs_util.h"
+#include "net/http_request.h"
 
 namespace bw {
 
@@ -237,31 +237,19 @@ std::filesystem::path dataFolder() {
   return dir;
 }
 
-namespace {
-std::size_t appendBody(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-}  // namespace
-
 bool httpGet(const std::string& url, std::string& body, long connectTimeoutSec, long totalTimeoutSec) {
   body.clear();
-  CURL* curl = curl_easy_init();
-  if (!curl) return false;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSec);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, totalTimeoutSec);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  return rc == CURLE_OK;
+  net::Request req;
+  req.url = url;
+  // Pictures and the server list may sit behind a redirect; every hop meets the same rules.
+  req.redirects = net::Redirects::Follow;
+  req.connectTimeoutSec = connectTimeoutSec;
+  req.totalTimeoutSec = totalTimeoutSec;
+  net::Response r = net::perform(req);
+  if (!r.ok()) trace("http get " + url + ": " + r.error);
+  // An error page is not what was asked for: only a broken transfer leaves its part.
+  if (r.failure != net::Failure::HttpStatus && r.failure != net::Failure::Refused) body = std::move(r.body);
+  return r.ok();
 }
 
 }  // namespace bw

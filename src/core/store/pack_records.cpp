@@ -61,7 +61,10 @@ std::string makePackName(const AppContext& ctx, TDM& db, std::string_view gameRe
     n = db.OpenTable(rows, "Select imID as A from tbl_IntegrationList where imName = ?", {base});
   } else if (gameResID.size() == 32) {
     base = makeSafePackName(std::string(gameViewName) + "-" + std::string(kPackWord));
-    n = db.OpenTable(rows, "Select imID as A from tbl_IntegrationList where gameID = ?", {gameResID});
+    // Counted by the engine: a library of many packs of one game would otherwise hand every
+    // one of their ids over only to have them counted here.
+    if (db.OpenTable(rows, "Select count(*) as A from tbl_IntegrationList where gameID = ?", {gameResID}) > 0)
+      n = static_cast<int>(rows[0].integer("A"));
   } else {
     trace("获取整合包名称,传入资源ID错误:" + std::string(gameResID));
     base = makeSafePackName("");

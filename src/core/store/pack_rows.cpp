@@ -20,6 +20,26 @@ std::string dateOf(const std::string& stored) {
 
 std::int32_t int32Of(std::int64_t v) { return v < INT32_MIN || v > INT32_MAX ? 0 : static_cast<std::int32_t>(v); }
 
+TResource memberOf(const RowSet::Row& m) {
+  return {m.text("resID"), int32Of(m.integer("resType")), int32Of(m.integer("resStatus"))};
+}
+
+TMCCListData packRowOf(const RowSet::Row& p) {
+  TMCCListData d;
+  d.imID = p.text("imID");
+  d.gameID = p.text("gameID");
+  d.imName = p.text("imName");
+  d.creater = p.text("creater");
+  d.invode = p.text("invode");
+  d.inTime = dateOf(p.text("inTime"));
+  d.dbgTime = dateOf(p.text("dbgTime"));
+  // The zero date of an older store's empty value means "never run" as well.
+  if (d.dbgTime.find("1899") != std::string::npos) d.dbgTime.clear();
+  d.imStatus = int32Of(p.integer("imStatus"));
+  d.server = int32Of(p.integer("server"));
+  return d;
+}
+
 }  // namespace
 
 Result<std::vector<TMCCListData>> readPackRows(TDM& db) {
@@ -32,28 +52,31 @@ Result<std::vector<TMCCListData>> readPackRows(TDM& db) {
       "tbl_localResource B on A.resID = B.resID order by A.ID");
   if (!members) return members.error();
   std::unordered_map<std::string, TResArray> byPack;
-  for (auto m : *members)
-    byPack[m.text("imID")].push_back({m.text("resID"), int32Of(m.integer("resType")), int32Of(m.integer("resStatus"))});
+  for (auto m : *members) byPack[m.text("imID")].push_back(memberOf(m));
 
   std::vector<TMCCListData> rows;
-  rows.reserve(static_cast<std::size_t>(packs->count()));
+  // Room for one more: the pack a create adds next is appended without moving every row.
+  rows.reserve(static_cast<std::size_t>(packs->count()) + 1);
   for (auto p : *packs) {
-    TMCCListData d;
-    d.imID = p.text("imID");
-    d.gameID = p.text("gameID");
-    d.imName = p.text("imName");
-    d.creater = p.text("creater");
-    d.invode = p.text("invode");
-    d.inTime = dateOf(p.text("inTime"));
-    d.dbgTime = dateOf(p.text("dbgTime"));
-    // The zero date of an older store's empty value means "never run" as well.
-    if (d.dbgTime.find("1899") != std::string::npos) d.dbgTime.clear();
-    d.imStatus = int32Of(p.integer("imStatus"));
-    d.server = int32Of(p.integer("server"));
-    if (auto it = byPack.find(d.imID); it != byPack.end()) d.resources = it->second;
+    TMCCListData d = packRowOf(p);
+    if (auto it = byPack.find(d.imID); it != byPack.end()) d.resources = std::move(it->second);
     rows.push_back(std::move(d));
   }
   return rows;
+}
+
+Result<std::optional<TMCCListData>> readPackRow(TDM& db, const std::string& imID) {
+  auto packs = db.query("select * from tbl_IntegrationList where imID = ?", {imID});
+  if (!packs) return packs.error();
+  if (packs->empty()) return std::optional<TMCCListData>();
+  auto members = db.query(
+      "SELECT A.resID, A.resStatus, B.resType from tbl_IntegrationInfo A LEFT JOIN tbl_localResource B on "
+      "A.resID = B.resID where A.imID = ? order by A.ID",
+      {imID});
+  if (!members) return members.error();
+  TMCCListData d = packRowOf((*packs)[0]);
+  for (auto m : *members) d.resources.push_back(memberOf(m));
+  return std::optional<TMCCListData>(std::move(d));
 }
 
 Result<ResInfoList> readKnownResources(TDM& db) {

@@ -5,6 +5,7 @@
 // Each answers a Result: an Error when the database could not be read or written, told apart
 // from an empty answer (no packs yet, no pack of that id).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace bw {
 
 // All pack rows with their members, in database order.
 Result<std::vector<TMCCListData>> readPackRows(TDM& db);
+// One pack's row with its members, as readPackRows gives it; nullopt when there is no such
+// pack. What a list that changed in one row reads instead of every row again.
+Result<std::optional<TMCCListData>> readPackRow(TDM& db, const std::string& imID);
 // The known resources joined with their download rows (save path, and the address when the
 // resource row has none).
 Result<ResInfoList> readKnownResources(TDM& db);

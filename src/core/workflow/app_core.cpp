@@ -124,14 +124,14 @@ bool AppCore::loadDownloadEngine() {
 
 std::vector<TMCCListData*> AppCore::packRows() {
   std::vector<TMCCListData*> rows;
-  for (auto& r : main_->packRows()) rows.push_back(&r);
+  for (auto& r : main_->packs().packRows()) rows.push_back(&r);
   return rows;
 }
 
 void AppCore::reportDownloadStarted(const std::string& resID) { bw::reportDownloadStarted(ctx_, resID); }
 
 void AppCore::startExtraction(TMCCListData& row) {
-  main_->extractionStarting(row);
+  main_->editor().extractionStarting(row);
   extractRuns_->start(row);
 }
 
@@ -167,7 +167,7 @@ void AppCore::openImportList(const std::string& packName, const std::string& cre
 }
 
 void AppCore::confirmImport() {
-  confirmImportList(ctx_, [this] { main_->KOButton4Click(true); });
+  confirmImportList(ctx_, [this] { main_->selection().KOButton4Click(true); });
 }
 
 void AppCore::cancelImport() { cancelImportList(ctx_); }

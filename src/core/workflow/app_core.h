@@ -78,37 +78,37 @@ class AppCore : DownloadView,
 
  private:
   // DownloadView and ExtractProgressView
-  TMCCListData* FindPackRow(const std::string& imID) override { return main_->FindPackRow(imID); }
+  TMCCListData* FindPackRow(const std::string& imID) override { return main_->packs().FindPackRow(imID); }
   std::vector<TMCCListData*> packRows() override;
-  void repaintPackList() override { main_->repaintPackList(); }
-  void setJavaCaption(const std::string& text) override { main_->setJavaCaption(text); }
-  void setLabel2(const std::string& text) override { main_->setConfigLabel(text); }
+  void repaintPackList() override { main_->packs().repaintPackList(); }
+  void setJavaCaption(const std::string& text) override { main_->editor().setJavaCaption(text); }
+  void setLabel2(const std::string& text) override { main_->editor().setConfigLabel(text); }
   void setTaskbarProgress(int percent) override { view_.setTaskbarProgress(percent); }
-  void setCreating(bool creating) override { main_->setCreating(creating); }
+  void setCreating(bool creating) override { main_->packs().setCreating(creating); }
   // ExtractProgressView
   void setTaskbarStateNone() override { view_.setTaskbarStateNone(); }
-  void showConfigComplete() override { main_->showConfigComplete(); }
+  void showConfigComplete() override { main_->editor().showConfigComplete(); }
   void packFinished(const std::string& imID, bool ready) override {
-    view_.packFinished(main_->PackNameOf(imID), ready);
+    view_.packFinished(main_->packs().PackNameOf(imID), ready);
   }
-  void enableEditor() override { main_->enableEditor(); }
-  void setReconfiguring(bool on) override { main_->setReconfiguring(on); }
-  void LoadPackList() override { main_->LoadPackList(); }
-  void ResetSelection() override { main_->ResetSelection(); }
+  void enableEditor() override { main_->editor().enableEditor(); }
+  void setReconfiguring(bool on) override { main_->editor().setReconfiguring(on); }
+  void LoadPackList() override { main_->packs().LoadPackList(); }
+  void ResetSelection() override { main_->selection().ResetSelection(); }
+  void reloadPackRow(const std::string& imID) override { main_->packs().reloadPackRow(imID); }
   void postDownLog(const std::string& shareCode) override;
   // DownloadHost
-  void LoadKnownResources() override { main_->LoadKnownResources(); }
+  void LoadKnownResources() override { main_->selection().LoadKnownResources(); }
   void reportDownloadStarted(const std::string& resID) override;
-  bool isReconfiguring() const override { return main_->isReconfiguring(); }
+  bool isReconfiguring() const override { return main_->editor().isReconfiguring(); }
   void downloadsStopped(const std::string& imID, const std::string& reason) override {
-    main_->downloadsStopped(imID, reason);
+    main_->editor().downloadsStopped(imID, reason);
   }
   // ExtractionStarter
   void startExtraction(TMCCListData& row) override;
   // JavaView (setJavaCaption is shared with DownloadView)
-  void setJavaPanelVisible(bool visible) override { main_->setJavaPanelVisible(visible); }
-  void setJavaButtonEnabled(bool enabled) override { main_->setJavaButtonEnabled(enabled); }
-  void processPendingEvents() override { view_.processPendingEvents(); }
+  void setJavaPanelVisible(bool visible) override { main_->editor().setJavaPanelVisible(visible); }
+  void setJavaButtonEnabled(bool enabled) override { main_->editor().setJavaButtonEnabled(enabled); }
   void openWithShell(const std::filesystem::path& path) override { platform_.openUrl(path.string()); }
   // ImportReceiver, ImportView
   void onImportResult(bool ok, const std::string& text) override;

@@ -2,18 +2,20 @@
 #include <filesystem>
 
 #include "core/common/fs_util.h"
+#include "core/common/tree_removal.h"
 #include "core/common/util.h"
 #include "core/store/catalog.h"
 #include "core/workflow/main_presenter.h"
+#include "core/workflow/pack_deletion.h"
 
 namespace bw {
 
-void MainPresenter::showConfigPanel(const char* panel) {
+void PresenterPage::showConfigPanel(const char* panel) {
   for (const char* p : {"pl_config_start", "pl_config_ing", "pl_config_complete"})
     setVisible(p, std::string(p) == panel);
 }
 
-void MainPresenter::insertEditRow(const TMCEditCollData& row) {
+void EditorPresenter::insertEditRow(const TMCEditCollData& row) {
   for (std::size_t i = 0; i < editRows_.size(); ++i) {
     if (editRows_[i].rowKind != 1 || editRows_[i].typeName != row.typeName) continue;
     ++editRows_[i].childCount;
@@ -23,7 +25,7 @@ void MainPresenter::insertEditRow(const TMCEditCollData& row) {
   }
 }
 
-void MainPresenter::openInEditor(int rowIndex) {
+void EditorPresenter::openInEditor(int rowIndex) {
   const TMCCListData row = packRows_[static_cast<std::size_t>(rowIndex)];
   if (isCreating_) {
     prompt_.show("正在创建整合包,请稍后再试", PromptKind::Warning);
@@ -56,7 +58,7 @@ void MainPresenter::openInEditor(int rowIndex) {
   view_.showEditList(editRows_);
 }
 
-void MainPresenter::MCEditCollection1ButtonClick(int itemIndex, int buttonIndex) {
+void EditorPresenter::MCEditCollection1ButtonClick(int itemIndex, int buttonIndex) {
   if (!isReconfiguring_) {
     setEnabled("btn_AddRes", true);
     showConfigPanel("pl_config_start");
@@ -87,7 +89,7 @@ void MainPresenter::MCEditCollection1ButtonClick(int itemIndex, int buttonIndex)
   }
 }
 
-void MainPresenter::btn_AddResClick() {
+void EditorPresenter::btn_AddResClick() {
   view_.showAddResourceWindow();
   showConfigPanel("pl_config_start");
   claimSelection();
@@ -111,14 +113,21 @@ void MainPresenter::btn_AddResClick() {
   view_.showEditList(editRows_);
 }
 
-void MainPresenter::removePlacedCopy(const std::string& packName, const TResInfo& res) {
+void EditorPresenter::removePlacedCopy(const std::string& packName, const TResInfo& res) {
   if (!isSafeFileName(packName)) return;
   std::filesystem::path base = packFolderOf(packName);
   std::error_code ec;
   if (res.resType == kResMap) {
     if (!isSafeFileName(res.viewName)) return;
     std::filesystem::path world = base / ".minecraft/saves" / res.viewName;
-    if (isInside(base, world)) std::filesystem::remove_all(world, ec);
+    if (!isInside(base, world) || !std::filesystem::exists(std::filesystem::symlink_status(world, ec))) return;
+    // A world may hold many thousand files: it goes on the deletions' worker, renamed out of
+    // the pack first so the game and the unpacking that follows never meet half of it.
+    if (svc_.deletions) {
+      svc_.deletions->removeAside(ctx_.packsRoot, world);
+    } else if (TreeRemoval gone = removeTreeBeneath(world.parent_path(), world.filename().string()); !gone.ok) {
+      trace("world not removed: " + gone.error);
+    }
     return;
   }
   std::string place;
@@ -130,7 +139,7 @@ void MainPresenter::removePlacedCopy(const std::string& packName, const TResInfo
   if (ec) trace("placed file not removed: " + file.string());
 }
 
-void MainPresenter::KOButton7Click() {
+void EditorPresenter::KOButton7Click() {
   const std::string id = ctx_.currentPackId;
   isReconfiguring_ = true;
   setEnabled("MCEditCollection1", false);
@@ -172,7 +181,7 @@ void MainPresenter::KOButton7Click() {
   }
 }
 
-void MainPresenter::applyPendingConfig(TMCCListData* row) {
+void EditorPresenter::applyPendingConfig(TMCCListData* row) {
   if (!pendingConfig_ || (row && row->imID != pendingConfig_->imID)) return;
   const PendingConfig config = std::move(*pendingConfig_);
   pendingConfig_.reset();
@@ -203,7 +212,7 @@ void MainPresenter::applyPendingConfig(TMCCListData* row) {
   repaintPackList();
 }
 
-void MainPresenter::extractionStarting(TMCCListData& row) {
+void EditorPresenter::extractionStarting(TMCCListData& row) {
   applyPendingConfig(&row);
   row.failed = false;
   row.progress = 0;
@@ -213,7 +222,7 @@ void MainPresenter::extractionStarting(TMCCListData& row) {
   repaintPackList();
 }
 
-void MainPresenter::downloadsStopped(const std::string& imID, const std::string& reason) {
+void EditorPresenter::downloadsStopped(const std::string& imID, const std::string& reason) {
   if (imID.empty() || imID != ctx_.currentPackId) return;
   if (isReconfiguring_) {
     // The editor is usable again and says why; the pack keeps what it had, and the choices
@@ -232,7 +241,7 @@ void MainPresenter::downloadsStopped(const std::string& imID, const std::string&
   ctx_.currentPackId = newPackId();
 }
 
-void MainPresenter::KOButton6Click() {
+void EditorPresenter::KOButton6Click() {
   showPage(0);
   std::lock_guard lock(ctx_.listsMutex);
   ctx_.downloadList.clear();
@@ -240,7 +249,7 @@ void MainPresenter::KOButton6Click() {
   removedResIds_.clear();
 }
 
-void MainPresenter::KOButton10Click() {
+void EditorPresenter::KOButton10Click() {
   int at = findPackRow(ctx_.currentPackId);
   if (at < 0) return;
   if (auto exe = gameExecutableOf(packRows_[static_cast<std::size_t>(at)])) {
@@ -251,7 +260,7 @@ void MainPresenter::KOButton10Click() {
   LoadPackList();
 }
 
-void MainPresenter::configurationFinished() {
+void EditorPresenter::configurationFinished() {
   showConfigPanel("pl_config_complete");
   setEnabled("MCEditCollection1", true);
   setEnabled("btn_AddRes", true);

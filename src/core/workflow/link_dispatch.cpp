@@ -8,12 +8,12 @@
 
 namespace bw {
 
-void MainPresenter::onHandoff(const std::string& text) {
+void SelectionPresenter::onHandoff(const std::string& text) {
   view_.activate();
   if (!text.empty()) HandleLink(text);
 }
 
-void MainPresenter::HandleLink(std::string text) {
+void SelectionPresenter::HandleLink(std::string text) {
   if (isCreating_) {
     warnCreating();
     return;
@@ -53,7 +53,7 @@ void MainPresenter::HandleLink(std::string text) {
   AddToSelection(*resource);
 }
 
-bool MainPresenter::LaunchByShareCode(const std::string& code) {
+bool SelectionPresenter::LaunchByShareCode(const std::string& code) {
   if (code.empty()) return false;
   for (const auto& row : packRows_) {
     if (row.invode != code) continue;
@@ -73,7 +73,7 @@ bool MainPresenter::LaunchByShareCode(const std::string& code) {
   return false;
 }
 
-bool MainPresenter::checkLinkRecord(const CatalogResource& r, std::string& why) const {
+bool SelectionPresenter::checkLinkRecord(const CatalogResource& r, std::string& why) const {
   return checkCatalogRecord(r, why);
 }
 

@@ -14,67 +14,120 @@ const char* const kLoginQuestion = "你还没有登录,是否登录?";
 }  // namespace
 
 MainPresenter::MainPresenter(AppContext& ctx, UserPrompt& prompt, MainView& view, WorkflowServices services)
-    : ctx_(ctx), prompt_(prompt), view_(view), svc_(std::move(services)) {}
+    : state_(ctx, prompt, view, std::move(services)),
+      navigation_(*this, state_),
+      selection_(*this, state_),
+      packs_(*this, state_),
+      editor_(*this, state_) {}
+
+PresenterPage::PresenterPage(MainPresenter& main, MainState& s)
+    : main_(main),
+      state_(s),
+      ctx_(s.ctx_),
+      prompt_(s.prompt_),
+      view_(s.view_),
+      svc_(s.svc_),
+      isCreating_(s.isCreating_),
+      isReconfiguring_(s.isReconfiguring_),
+      gameChosen_(s.gameChosen_),
+      lastPageButton_(s.lastPageButton_),
+      pressedNav_(s.pressedNav_),
+      removedResIds_(s.removedResIds_),
+      page_(s.page_),
+      rightHeight_(s.rightHeight_),
+      loginWindowOpen_(s.loginWindowOpen_),
+      firstArgument_(s.firstArgument_),
+      timer1Fired_(s.timer1Fired_),
+      updateTimerFired_(s.updateTimerFired_),
+      packRows_(s.packRows_),
+      deleteMode_(s.deleteMode_),
+      renameMode_(s.renameMode_),
+      selectedPackId_(s.selectedPackId_),
+      editRows_(s.editRows_),
+      pendingConfig_(s.pendingConfig_),
+      catalogPath_(s.catalogPath_),
+      cloudPath_(s.cloudPath_) {}
+
+// ---- steps of the other pages
+
+void PresenterPage::btn_MineClick(NavButton sender) { main_.navigation().btn_MineClick(sender); }
+bool PresenterPage::ShowSettings() { return main_.navigation().ShowSettings(); }
+void PresenterPage::LoadPackList() { main_.packs().LoadPackList(); }
+void PresenterPage::reloadPackRow(const std::string& imID) { main_.packs().reloadPackRow(imID); }
+void PresenterPage::LoadKnownResources() { main_.selection().LoadKnownResources(); }
+void PresenterPage::HandleLink(std::string text) { main_.selection().HandleLink(std::move(text)); }
+void PresenterPage::openInEditor(int rowIndex) { main_.editor().openInEditor(rowIndex); }
+std::optional<std::filesystem::path> PresenterPage::gameExecutableOf(const TMCCListData& row) const {
+  return main_.packs().gameExecutableOf(row);
+}
+std::filesystem::path PresenterPage::packFolderOf(const std::string& imName) const {
+  return main_.packs().packFolderOf(imName);
+}
+TMCCListData* PresenterPage::FindPackRow(const std::string& imID) { return main_.packs().FindPackRow(imID); }
+void PresenterPage::repaintPackList() { main_.packs().repaintPackList(); }
+void PresenterPage::ResetSelection() { main_.selection().ResetSelection(); }
+void PresenterPage::enableEditor() { main_.editor().enableEditor(); }
+std::string PresenterPage::PackNameOf(const std::string& packId) { return main_.packs().PackNameOf(packId); }
 
 // ---- controls: the presenter keeps what it told the view, so logic and tests can read it.
 
-void MainPresenter::setText(const std::string& control, const std::string& text) {
-  texts_[control] = text;
+void PresenterPage::setText(const std::string& control, const std::string& text) {
+  state_.texts_[control] = text;
   view_.setText(control, text);
 }
-void MainPresenter::setVisible(const std::string& control, bool on) {
-  visible_[control] = on;
+void PresenterPage::setVisible(const std::string& control, bool on) {
+  state_.visible_[control] = on;
   view_.setVisible(control, on);
 }
-void MainPresenter::setEnabled(const std::string& control, bool on) {
-  enabled_[control] = on;
+void PresenterPage::setEnabled(const std::string& control, bool on) {
+  state_.enabled_[control] = on;
   view_.setEnabled(control, on);
 }
-void MainPresenter::setImage(const std::string& control, const std::string& resource) {
-  images_[control] = resource;
+void PresenterPage::setImage(const std::string& control, const std::string& resource) {
+  state_.images_[control] = resource;
   view_.setImage(control, resource);
 }
-void MainPresenter::showPage(int index) {
+void PresenterPage::showPage(int index) {
   page_ = index;
   view_.showPage(index);
 }
-void MainPresenter::pressNav(NavButton button) {
+void PresenterPage::pressNav(NavButton button) {
   pressedNav_ = button;
   view_.setPressedNav(button);
 }
-void MainPresenter::navigateCatalog(const std::string& path) {
+void PresenterPage::navigateCatalog(const std::string& path) {
   catalogPath_ = path;
   view_.navigateCatalog(path);
 }
-void MainPresenter::navigateCloud(const std::string& path) {
+void PresenterPage::navigateCloud(const std::string& path) {
   cloudPath_ = path;
   view_.navigateCloud(path);
 }
-std::string MainPresenter::text(const std::string& control) const {
+std::string MainState::text(const std::string& control) const {
   auto it = texts_.find(control);
   return it == texts_.end() ? std::string() : it->second;
 }
-bool MainPresenter::visible(const std::string& control) const {
+bool MainState::visible(const std::string& control) const {
   auto it = visible_.find(control);
   return it != visible_.end() && it->second;
 }
-bool MainPresenter::enabled(const std::string& control) const {
+bool MainState::enabled(const std::string& control) const {
   auto it = enabled_.find(control);
   return it == enabled_.end() || it->second;
 }
-std::string MainPresenter::image(const std::string& control) const {
+std::string MainState::image(const std::string& control) const {
   auto it = images_.find(control);
   return it == images_.end() ? std::string() : it->second;
 }
 
-void MainPresenter::warnCreating() {
+void PresenterPage::warnCreating() {
   prompt_.show("正在创建整合包,请稍后再试", PromptKind::Warning);
   pressNav(NavButton::btn_Mine);
 }
 
 // ---- creation
 
-bool MainPresenter::FormCreate(const std::string& firstArgument) {
+bool NavigationPresenter::FormCreate(const std::string& firstArgument) {
   firstArgument_ = firstArgument;
   ctx_.allPresent = false;
   setVisible("pl_createNew", true);
@@ -117,7 +170,7 @@ bool MainPresenter::FormCreate(const std::string& firstArgument) {
   return true;
 }
 
-void MainPresenter::Timer1Timer() {
+void NavigationPresenter::Timer1Timer() {
   if (timer1Fired_) return;
   timer1Fired_ = true;
   if (!firstArgument_.empty())
@@ -126,7 +179,7 @@ void MainPresenter::Timer1Timer() {
     svc_.downloads->resumeDownloads();
 }
 
-void MainPresenter::tm_UpdateTimer() {
+void NavigationPresenter::tm_UpdateTimer() {
   if (updateTimerFired_) return;
   updateTimerFired_ = true;
   if (svc_.startUpdateCheck) svc_.startUpdateCheck();
@@ -134,7 +187,7 @@ void MainPresenter::tm_UpdateTimer() {
 
 // ---- navigation
 
-void MainPresenter::btn_MineClick(NavButton sender) {
+void NavigationPresenter::btn_MineClick(NavButton sender) {
   NavButton before = pressedNav_;
   pressNav(sender);
   rightHeight_ = 558;
@@ -184,7 +237,7 @@ void MainPresenter::btn_MineClick(NavButton sender) {
   }
 }
 
-bool MainPresenter::ShowSettings() {
+bool NavigationPresenter::ShowSettings() {
   bool wiped = view_.showSettingsDialog();
   std::string drive = ctx_.configIni ? ctx_.configIni->readString("MAIN", "DOWNDRIVE") : std::string();
   if (drive.empty()) {
@@ -201,13 +254,13 @@ bool MainPresenter::ShowSettings() {
   return true;
 }
 
-void MainPresenter::img_BorderClick() { setVisible("pl_UserInfo", !visible("pl_UserInfo")); }
+void NavigationPresenter::img_BorderClick() { setVisible("pl_UserInfo", !state_.visible("pl_UserInfo")); }
 
-void MainPresenter::KOButton2Click() {
+void NavigationPresenter::KOButton2Click() {
   if (svc_.platform) svc_.platform->openUrl(ctx_.servers.catalogUrl + "/feedback/" + ctx_.appVersion);
 }
 
-void MainPresenter::KOButton13Click() {
+void NavigationPresenter::KOButton13Click() {
   if (isCreating_) {
     warnCreating();
     return;
@@ -215,7 +268,7 @@ void MainPresenter::KOButton13Click() {
   view_.showImportDialog();
 }
 
-void MainPresenter::KOButton15Click() {
+void NavigationPresenter::KOButton15Click() {
   if (ctx_.userInfo.logged) {
     view_.showWishingTree();
   } else if (prompt_.show(kLoginQuestion, PromptKind::Question)) {
@@ -225,12 +278,12 @@ void MainPresenter::KOButton15Click() {
 
 // ---- login
 
-void MainPresenter::img_LoginClick() {
+void NavigationPresenter::img_LoginClick() {
   if (loginWindowOpen_ || ctx_.userInfo.logged) return;
   loginWindowOpen_ = view_.openLoginWindow();
 }
 
-bool MainPresenter::parseLoginString(const std::string& text) {
+bool NavigationPresenter::parseLoginString(const std::string& text) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -255,7 +308,7 @@ bool MainPresenter::parseLoginString(const std::string& text) {
   return true;
 }
 
-void MainPresenter::fetchHeadImage(const std::string& url) {
+void NavigationPresenter::fetchHeadImage(const std::string& url) {
   if (svc_.fetchInBackground) {
     svc_.fetchInBackground(url, [this, url](const std::string& body) {
       // A later log-in or a log-out since: the picture is no longer this user's.
@@ -272,7 +325,7 @@ void MainPresenter::fetchHeadImage(const std::string& url) {
   if (ok) ctx_.userInfo.headImage.assign(body.begin(), body.end());
 }
 
-void MainPresenter::ApplyLogin(const std::string& loginString) {
+void NavigationPresenter::ApplyLogin(const std::string& loginString) {
   if (loginString.empty() || !parseLoginString(loginString)) return;
   std::string nick = ctx_.userInfo.nickName;
   std::transform(nick.begin(), nick.end(), nick.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -289,7 +342,7 @@ void MainPresenter::ApplyLogin(const std::string& loginString) {
   navigateCloud("/cloud/" + ctx_.userInfo.userID);
 }
 
-void MainPresenter::btn_loginoutClick() {
+void NavigationPresenter::btn_loginoutClick() {
   if (ctx_.configIni) ctx_.configIni->eraseSection("AutoLogin");
   setVisible("pl_UserInfo", false);
   ctx_.userInfo.logged = false;

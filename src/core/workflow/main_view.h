@@ -55,8 +55,6 @@ class MainView {
   virtual void activate() {}
   // Closes the main window, which ends the program.
   virtual void closeWindow() {}
-  // Lets pending deliveries run (the desktop's message queue).
-  virtual void processPendingEvents() {}
 
   // Modal windows built over their own presenters. showSettingsDialog returns when the
   // dialog has closed: true when the user wiped all program data in it ("初始化软件"), after

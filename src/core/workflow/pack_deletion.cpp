@@ -72,14 +72,27 @@ bool FolderRemovalJob::start(std::filesystem::path parent, std::string name, Pro
   return true;
 }
 
-void PackDeletions::remove(const std::filesystem::path& packsRoot, const std::string& folderName) {
+void PackDeletions::remove(const std::filesystem::path& packsRoot, const std::string& folderName, Watch watch) {
+  removeAside(packsRoot, packsRoot / folderName, std::move(watch));
+}
+
+void PackDeletions::removeAside(const std::filesystem::path& packsRoot, const std::filesystem::path& folder,
+                                Watch watch) {
+  const std::string name = folder.filename().string();
   std::string aside =
-      std::string(kRemovingPrefix) + std::to_string(::getpid()) + "-" + std::to_string(serial_++) + "-" + folderName;
+      std::string(kRemovingPrefix) + std::to_string(::getpid()) + "-" + std::to_string(serial_++) + "-" + name;
+  int from = ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int root = ::open(packsRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool moved = root >= 0 && ::renameat2(root, folderName.c_str(), root, aside.c_str(), RENAME_NOREPLACE) == 0;
+  bool moved = from >= 0 && root >= 0 && ::renameat2(from, name.c_str(), root, aside.c_str(), RENAME_NOREPLACE) == 0;
+  if (from >= 0) ::close(from);
   if (root >= 0) ::close(root);
-  if (!moved) trace("pack folder not renamed aside, removed in place: " + folderName);
-  startJob(packsRoot, moved ? aside : folderName);
+  if (moved) return startJob(packsRoot, aside, std::move(watch));
+  trace("folder not renamed aside, removed in place: " + folder.string());
+  startJob(folder.parent_path(), name, std::move(watch));
+}
+
+void PackDeletions::removeInPlace(const std::filesystem::path& parent, const std::string& name, Watch watch) {
+  startJob(parent, name, std::move(watch));
 }
 
 void PackDeletions::resumeLeftovers(const std::filesystem::path& packsRoot) {
@@ -100,17 +113,19 @@ void PackDeletions::cancelAll() {
   for (auto& job : jobs_) job->cancel();
 }
 
-void PackDeletions::startJob(const std::filesystem::path& parent, const std::string& name) {
+void PackDeletions::startJob(const std::filesystem::path& parent, const std::string& name, Watch watch) {
   // Only jobs whose worker has returned: this may run inside a job's own end delivery, whose
   // worker waits for it.
   std::erase_if(jobs_, [](const auto& job) { return job->workerReturned(); });
   auto job = std::make_unique<FolderRemovalJob>(ui_);
   job->start(
       parent, name,
-      [this](std::uint64_t entries) {
+      [this, progress = std::move(watch.progress)](std::uint64_t entries) {
+        if (progress) progress(entries);
         if (onProgress) onProgress(entries);
       },
-      [this](const TreeRemoval& result) {
+      [this, done = std::move(watch.done)](const TreeRemoval& result) {
+        if (done) done(result);
         if (onDone) onDone(result);
       });
   jobs_.push_back(std::move(job));

@@ -72,9 +72,21 @@ class PackDeletions {
  public:
   explicit PackDeletions(UiDispatcher& ui) : ui_(ui) {}
 
+  // What one caller wants to hear of its own removal, besides onProgress and onDone.
+  struct Watch {
+    FolderRemovalJob::Progress progress;
+    FolderRemovalJob::Done done;
+  };
+
   // Renames `folderName` inside `packsRoot` aside and removes it on a worker (when the
   // rename fails, removes it where it is). `folderName` must be one path component.
-  void remove(const std::filesystem::path& packsRoot, const std::string& folderName);
+  void remove(const std::filesystem::path& packsRoot, const std::string& folderName, Watch watch = {});
+  // The same for a folder deeper inside the packs root (a world of a pack): it is renamed
+  // aside into the packs root, where a run that ends before the removal does leaves it for
+  // the next run, and never inside the pack, where the game would find it.
+  void removeAside(const std::filesystem::path& packsRoot, const std::filesystem::path& folder, Watch watch = {});
+  // Removes `name` inside `parent` where it stands, on a worker (the packs root itself).
+  void removeInPlace(const std::filesystem::path& parent, const std::string& name, Watch watch = {});
   // Starts removing what earlier runs left aside in `packsRoot`.
   void resumeLeftovers(const std::filesystem::path& packsRoot);
   // True when no removal is running.
@@ -88,7 +100,7 @@ class PackDeletions {
   FolderRemovalJob::Done onDone;
 
  private:
-  void startJob(const std::filesystem::path& parent, const std::string& name);
+  void startJob(const std::filesystem::path& parent, const std::string& name, Watch watch = {});
 
   UiDispatcher& ui_;
   std::vector<std::unique_ptr<FolderRemovalJob>> jobs_;

@@ -10,27 +10,29 @@
 
 namespace bw {
 
-ResInfoPtr MainPresenter::findKnown(const std::string& resID, bool checkFile) const {
+ResInfoPtr PresenterPage::findKnown(const std::string& resID, bool checkFile) const {
   auto found = findLocalResource(ctx_, resID, checkFile);
   // An archive name that is not one plain file name never counts as present.
   if (found && checkFile && !isSafeFileName(found->resName)) return nullptr;
   return found;
 }
 
-int MainPresenter::findPackRow(const std::string& imID) const {
+int PresenterPage::findPackRow(const std::string& imID) const {
   for (std::size_t i = 0; i < packRows_.size(); ++i)
     if (packRows_[i].imID == imID) return static_cast<int>(i);
   return -1;
 }
 
-TMCCListData* MainPresenter::FindPackRow(const std::string& imID) {
+TMCCListData* PackListPresenter::FindPackRow(const std::string& imID) {
   int at = findPackRow(imID);
   return at < 0 ? nullptr : &packRows_[static_cast<std::size_t>(at)];
 }
 
-std::filesystem::path MainPresenter::packFolderOf(const std::string& imName) const { return ctx_.packsRoot / imName; }
+std::filesystem::path PackListPresenter::packFolderOf(const std::string& imName) const {
+  return ctx_.packsRoot / imName;
+}
 
-std::optional<std::filesystem::path> MainPresenter::gameExecutableOf(const TMCCListData& row) const {
+std::optional<std::filesystem::path> PackListPresenter::gameExecutableOf(const TMCCListData& row) const {
   auto game = findKnown(row.gameID, false);
   if (!game || ctx_.packsRoot.empty()) return std::nullopt;
   // A name from the database or a page never leads out of the pack's own folder.
@@ -41,14 +43,14 @@ std::optional<std::filesystem::path> MainPresenter::gameExecutableOf(const TMCCL
   return exe;
 }
 
-void MainPresenter::repaintPackList() { view_.showPackList(packRows_, deleteMode_, renameMode_); }
+void PackListPresenter::repaintPackList() { view_.showPackList(packRows_, deleteMode_, renameMode_); }
 
-void MainPresenter::showHeaderButtons() {
+void PackListPresenter::showHeaderButtons() {
   setVisible("btn_Delete", !packRows_.empty());
   setVisible("btn_edit", !packRows_.empty());
 }
 
-void MainPresenter::LoadPackList() {
+void PackListPresenter::LoadPackList() {
   if (!svc_.store) return;
   auto rows = svc_.store->loadPackRows();
   if (!rows) {
@@ -57,24 +59,52 @@ void MainPresenter::LoadPackList() {
   }
   if (rows->empty()) return;  // an empty table leaves the list as it was
   packRows_ = std::move(*rows);
-  for (auto& r : packRows_) {
-    r.unzipGame = true;
-    r.hotButton = -1;
-    r.progress = 0;
-    r.stateText = r.progressText = "- / -";
-    // A pack given up on keeps saying why, and keeps its retry.
-    if (std::string why = svc_.downloads ? svc_.downloads->stoppedReason(r.imID) : std::string(); !why.empty()) {
-      r.failed = true;
-      r.stateText = "下载失败";
-      r.progressText = why;
-    }
+  for (auto& r : packRows_) resetRowState(r);
+  showPackRows();
+}
+
+void PackListPresenter::reloadPackRow(const std::string& imID) {
+  if (!svc_.store) return;
+  auto read = svc_.store->loadPackRow(imID);
+  if (!read) {
+    trace("pack row not reloaded, the list on screen stays: " + read.error().message);
+    return;
   }
+  int at = findPackRow(imID);
+  if (!*read) {
+    if (at < 0) return;
+    packRows_.erase(packRows_.begin() + at);
+  } else {
+    resetRowState(**read);
+    // A new pack comes last, where a reload of the whole list would put it.
+    if (at < 0)
+      packRows_.push_back(std::move(**read));
+    else
+      packRows_[static_cast<std::size_t>(at)] = std::move(**read);
+  }
+  showPackRows();
+}
+
+void PackListPresenter::showPackRows() {
   showHeaderButtons();
   repaintPackList();
   if (int selected = selectedPackRow(); selected >= 0) view_.selectPackRow(selected);
 }
 
-void MainPresenter::LoadKnownResources() {
+void PackListPresenter::resetRowState(TMCCListData& r) {
+  r.unzipGame = true;
+  r.hotButton = -1;
+  r.progress = 0;
+  r.stateText = r.progressText = "- / -";
+  // A pack given up on keeps saying why, and keeps its retry.
+  if (std::string why = svc_.downloads ? svc_.downloads->stoppedReason(r.imID) : std::string(); !why.empty()) {
+    r.failed = true;
+    r.stateText = "下载失败";
+    r.progressText = why;
+  }
+}
+
+void SelectionPresenter::LoadKnownResources() {
   if (!svc_.store) return;
   auto known = svc_.store->loadKnownResources();
   if (!known) {
@@ -87,7 +117,7 @@ void MainPresenter::LoadKnownResources() {
   ctx_.knownResources = std::move(*known);
 }
 
-bool MainPresenter::AddToSelection(const CatalogResource& r) {
+bool SelectionPresenter::AddToSelection(const CatalogResource& r) {
   // Names stay as the catalog wrote them: the store binds values, so a quote needs no doubling.
   auto size = wholeMegabytes(r.sizeText);
   // A type without a place in the pack would be downloaded and then never placed.
@@ -170,7 +200,7 @@ bool MainPresenter::AddToSelection(const CatalogResource& r) {
   return true;
 }
 
-void MainPresenter::ResetSelection() {
+void SelectionPresenter::ResetSelection() {
   {
     std::lock_guard lock(ctx_.listsMutex);
     ctx_.downloadList.clear();
@@ -179,7 +209,7 @@ void MainPresenter::ResetSelection() {
   navigateCatalog("/list/game?ver=v2");
 }
 
-void MainPresenter::clearSelection() {
+void PresenterPage::clearSelection() {
   {
     std::lock_guard lock(ctx_.listsMutex);
     ctx_.doneCount = ctx_.startedCount = 0;
@@ -198,7 +228,7 @@ void MainPresenter::clearSelection() {
   setText("Label9", "- MB");
 }
 
-void MainPresenter::claimSelection() {
+void PresenterPage::claimSelection() {
   // A resource picked before "整合" carries the id the selection had then; recorded and
   // downloaded under that id, it would belong to no pack row and the pack would never be
   // unpacked.
@@ -207,7 +237,7 @@ void MainPresenter::claimSelection() {
     if (entry) entry->imID = ctx_.currentPackId;
 }
 
-void MainPresenter::KOButton4Click(bool fromImport) {
+void SelectionPresenter::KOButton4Click(bool fromImport) {
   if (isCreating_) {
     prompt_.show("正在创建整合包,请稍后再试", PromptKind::Warning);
     return;
@@ -230,8 +260,7 @@ void MainPresenter::KOButton4Click(bool fromImport) {
   claimSelection();
   // A failed write is in the error log; the list below then simply lacks the pack.
   if (svc_.store) svc_.store->createPackRecords(fromImport ? ctx_.importCreatorId : ctx_.userInfo.userID);
-  LoadPackList();
-  view_.processPendingEvents();
+  reloadPackRow(ctx_.currentPackId);
   btn_MineClick(NavButton::btn_Mine);
   bool downloads = false;
   {
@@ -252,7 +281,7 @@ void MainPresenter::KOButton4Click(bool fromImport) {
   if (svc_.reports) svc_.reports->reportPackCreated(ctx_.currentPackId);
 }
 
-void MainPresenter::MCCollectionList1ButtonClick(int rowIndex, int buttonIndex) {
+void PackListPresenter::MCCollectionList1ButtonClick(int rowIndex, int buttonIndex) {
   if (rowIndex < 0 || rowIndex >= static_cast<int>(packRows_.size())) return;
   // Only a delete applies to a pack that is not configured yet; its other buttons are not
   // offered, and a front end asking anyway gets nothing.
@@ -269,7 +298,7 @@ void MainPresenter::MCCollectionList1ButtonClick(int rowIndex, int buttonIndex) 
   }
 }
 
-void MainPresenter::retryPack(int rowIndex) {
+void PackListPresenter::retryPack(int rowIndex) {
   const TMCCListData row = packRows_[static_cast<std::size_t>(rowIndex)];
   if (!row.failed || !svc_.downloads) return;
   bool picking = false;
@@ -293,7 +322,7 @@ void MainPresenter::retryPack(int rowIndex) {
   svc_.downloads->resumePack(row.imID);
 }
 
-void MainPresenter::deletePack(int rowIndex) {
+void PackListPresenter::deletePack(int rowIndex) {
   TMCCListData row = packRows_[static_cast<std::size_t>(rowIndex)];
   if (!prompt_.show("确定要删除[" + row.imName + "]吗?", PromptKind::Question)) return;
   isCreating_ = false;
@@ -306,7 +335,7 @@ void MainPresenter::deletePack(int rowIndex) {
     if (isSafeFileName(row.imName) && isInside(ctx_.packsRoot, folder) &&
         std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
       if (svc_.deletions) {
-        svc_.deletions->remove(ctx_.packsRoot, row.imName);
+        removePackFolder(row.imName);
       } else if (TreeRemoval gone = removeTreeBeneath(ctx_.packsRoot, row.imName); !gone.ok) {
         trace("pack folder not removed: " + gone.error);
       }
@@ -332,7 +361,29 @@ void MainPresenter::deletePack(int rowIndex) {
   repaintPackList();
 }
 
-void MainPresenter::runPack(int rowIndex) {
+void PackListPresenter::removePackFolder(const std::string& imName) {
+  if (folderRemovals_++ == 0) folderRemovalFailed_ = false;
+  const std::string removing = "正在删除[" + imName + "]...";
+  setText("lb_delete_state", removing);
+  setVisible("lb_delete_state", true);
+  PackDeletions::Watch watch;
+  watch.progress = [this, removing](std::uint64_t entries) {
+    setText("lb_delete_state", removing + " " + std::to_string(entries));
+  };
+  watch.done = [this, imName](const TreeRemoval& result) {
+    --folderRemovals_;
+    if (!result.ok) {
+      // The row is gone, but files are left: the player must not take the pack for removed.
+      folderRemovalFailed_ = true;
+      setText("lb_delete_state", "删除[" + imName + "]失败");
+      return;
+    }
+    if (folderRemovals_ == 0 && !folderRemovalFailed_) setVisible("lb_delete_state", false);
+  };
+  svc_.deletions->remove(ctx_.packsRoot, imName, std::move(watch));
+}
+
+void PackListPresenter::runPack(int rowIndex) {
   TMCCListData& row = packRows_[static_cast<std::size_t>(rowIndex)];
   auto exe = gameExecutableOf(row);
   std::error_code ec;
@@ -350,7 +401,7 @@ void MainPresenter::runPack(int rowIndex) {
   repaintPackList();
 }
 
-void MainPresenter::uploadPanel(int rowIndex) {
+void PackListPresenter::uploadPanel(int rowIndex) {
   const TMCCListData& row = packRows_[static_cast<std::size_t>(rowIndex)];
   if (row.server == 1) {
     prompt_.show("服务器不允上传分享", PromptKind::Warning);
@@ -365,30 +416,30 @@ void MainPresenter::uploadPanel(int rowIndex) {
   view_.selectPackRow(rowIndex);
 }
 
-void MainPresenter::OpenRename(int rowIndex) {
+void PackListPresenter::OpenRename(int rowIndex) {
   const TMCCListData& row = packRows_[static_cast<std::size_t>(rowIndex)];
   view_.showRenameDialog(row.imID, row.imName);
   LoadPackList();
 }
 
-void MainPresenter::btn_DeleteClick() {
+void PackListPresenter::btn_DeleteClick() {
   renameMode_ = false;
   deleteMode_ = !deleteMode_;
   repaintPackList();
 }
 
-void MainPresenter::btn_editClick() {
+void PackListPresenter::btn_editClick() {
   deleteMode_ = false;
   renameMode_ = !renameMode_;
   repaintPackList();
 }
 
-std::string MainPresenter::PackNameOf(const std::string& packId) {
+std::string PackListPresenter::PackNameOf(const std::string& packId) {
   return svc_.store ? svc_.store->packNameOf(packId) : std::string();
 }
 
-void MainPresenter::setPackRowProgress(const std::string& imID, const std::string& stateText,
-                                       const std::string& progressText, std::int32_t percent) {
+void PackListPresenter::setPackRowProgress(const std::string& imID, const std::string& stateText,
+                                           const std::string& progressText, std::int32_t percent) {
   int at = findPackRow(imID);
   if (at < 0) return;
   auto& row = packRows_[static_cast<std::size_t>(at)];

@@ -34,6 +34,9 @@ class PackStore {
   // All pack rows with their members, in database order; an empty list when there are none,
   // an Error when they cannot be read.
   virtual Result<std::vector<TMCCListData>> loadPackRows() = 0;
+  // One pack's row with its members; nullopt when there is no such pack, an Error when it
+  // cannot be read.
+  virtual Result<std::optional<TMCCListData>> loadPackRow(const std::string& imID) = 0;
   // The known resources joined with their download rows; empty when there are none, an Error
   // when they cannot be read.
   virtual Result<ResInfoList> loadKnownResources() = 0;

@@ -77,7 +77,8 @@ bool SettingsPresenter::chooseLocation(const std::filesystem::path& folder) {
   return true;
 }
 
-bool SettingsPresenter::btn_initClick() {
+bool SettingsPresenter::btn_initClick(std::function<void()> ended) {
+  if (!initEnabled_) return false;
   if (!prompt_.show("初始化后,所有软件数据都将被清除 确定继续?", PromptKind::Question)) return false;
   initEnabled_ = false;
   if (store_) store_->close();
@@ -88,12 +89,26 @@ bool SettingsPresenter::btn_initClick() {
     f += suffix;
     std::filesystem::remove(f, ec);
   }
+  auto finish = [this, ended = std::move(ended)](const TreeRemoval& removal) {
+    // A program that ends anyway has nothing better to offer than the next start; what is
+    // left is in the trace.
+    if (!removal.ok) trace("wipe: not everything in the packs folder was removed: " + removal.error);
+    initEnabled_ = true;
+    prompt_.show("初始化成功,请重新打开Blockwright!", PromptKind::Information);
+    if (ended) ended();
+  };
   // The packs root is always "<location>/Blockwright"; anything else here is not ours to wipe.
-  if (!ctx_.packsRoot.empty() && ctx_.packsRoot.lexically_normal().filename() == "Blockwright" &&
-      std::filesystem::is_directory(ctx_.packsRoot, ec))
-    std::filesystem::remove_all(ctx_.packsRoot, ec);
-  initEnabled_ = true;
-  prompt_.show("初始化成功,请重新打开Blockwright!", PromptKind::Information);
+  const std::filesystem::path root = ctx_.packsRoot.lexically_normal();
+  if (ctx_.packsRoot.empty() || root.filename() != "Blockwright" || !std::filesystem::is_directory(root, ec)) {
+    finish({});
+  } else if (deletions_) {
+    deletions_->removeInPlace(root.parent_path(), root.filename().string(),
+                              {{}, [alive = std::weak_ptr<bool>(alive_), finish](const TreeRemoval& removal) {
+                                 if (alive.lock()) finish(removal);
+                               }});
+  } else {
+    finish(removeTreeBeneath(root.parent_path(), root.filename().string()));
+  }
   return true;
 }
 

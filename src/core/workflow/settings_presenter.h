@@ -2,11 +2,14 @@
 // The three small dialogs: the download location and the wipe of all program data, the
 // rename of one pack, and the about box's version line.
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/common/app_context.h"
 #include "core/common/user_prompt.h"
+#include "core/workflow/pack_deletion.h"
 #include "core/workflow/platform_port.h"
 #include "core/workflow/ports.h"
 
@@ -14,8 +17,10 @@ namespace bw {
 
 class SettingsPresenter {
  public:
-  SettingsPresenter(AppContext& ctx, UserPrompt& prompt, PlatformPort& platform, PackStore* store)
-      : ctx_(ctx), prompt_(prompt), platform_(platform), store_(store) {}
+  // With `deletions`, the packs folder of a wipe is removed on their worker.
+  SettingsPresenter(AppContext& ctx, UserPrompt& prompt, PlatformPort& platform, PackStore* store,
+                    PackDeletions* deletions = nullptr)
+      : ctx_(ctx), prompt_(prompt), platform_(platform), store_(store), deletions_(deletions) {}
 
   // Fills the list and selects the configured location; with nothing configured, a list of one
   // has that one selected (none otherwise: the player chooses).
@@ -34,15 +39,25 @@ class SettingsPresenter {
   bool btn_OKClick();
   // Stores `folder` directly (the terminal's "location PATH"); same checks and message.
   bool chooseLocation(const std::filesystem::path& folder);
-  // Wipes the database and the packs folder after asking; true when the program must end.
-  bool btn_initClick();
+  // Wipes the database and the packs folder after asking; true when the wipe started, after
+  // which the program must end. The database goes at once; the packs folder, which may hold
+  // many thousand files, goes on the deletions' worker when there are deletions, so the
+  // window keeps painting meanwhile, and here otherwise. `ended` runs on the UI thread once
+  // all is gone and the closing message has been shown: at once, before the return, without
+  // a worker.
+  bool btn_initClick(std::function<void()> ended = {});
   bool initEnabled() const { return initEnabled_; }
+  // Between the start of a wipe and its end.
+  bool wiping() const { return !initEnabled_; }
 
  private:
   AppContext& ctx_;
   UserPrompt& prompt_;
   PlatformPort& platform_;
   PackStore* store_;
+  PackDeletions* deletions_;
+  // Gone with the presenter: a wipe that ends after its dialog has closed reports nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::vector<DownloadLocation> items_;
   int selected_ = -1;
   bool initEnabled_ = true;

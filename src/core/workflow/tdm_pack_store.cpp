@@ -8,6 +8,10 @@ namespace bw {
 
 Result<std::vector<TMCCListData>> TdmPackStore::loadPackRows() { return readPackRows(db_); }
 
+Result<std::optional<TMCCListData>> TdmPackStore::loadPackRow(const std::string& imID) {
+  return readPackRow(db_, imID);
+}
+
 Result<ResInfoList> TdmPackStore::loadKnownResources() { return readKnownResources(db_); }
 
 bool TdmPackStore::createPackRecords(const std::string& creatorId) {

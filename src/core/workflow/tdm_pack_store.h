@@ -11,6 +11,7 @@ class TdmPackStore : public PackStore {
   TdmPackStore(AppContext& ctx, TDM& db) : ctx_(ctx), db_(db) {}
 
   Result<std::vector<TMCCListData>> loadPackRows() override;
+  Result<std::optional<TMCCListData>> loadPackRow(const std::string& imID) override;
   Result<ResInfoList> loadKnownResources() override;
   bool createPackRecords(const std::string& creatorId) override;
   bool setPackStatus(const std::string& imID, std::int32_t imStatus) override;

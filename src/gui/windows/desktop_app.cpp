@@ -39,7 +39,7 @@ DesktopApp::DesktopApp(std::unique_ptr<SingleInstance> instance, DesktopOptions 
     parts = webParts(
         ctx_, *prompt_, *platform_, [this]() -> PackStore* { return core_ ? &core_->store() : nullptr; },
         [this](const std::string& login) {
-          if (core_) core_->main().ApplyLogin(login);
+          if (core_) core_->main().navigation().ApplyLogin(login);
         });
   window_ = std::make_unique<Tfrm_Main>(ctx_, *prompt_, *platform_, *ui_, parts);
   core_ = std::make_unique<AppCore>(ctx_, *prompt_, *window_, *ui_, *platform_, [&opening] { return opening.get(); });
@@ -57,12 +57,12 @@ DesktopApp::~DesktopApp() {
 }
 
 bool DesktopApp::start(const std::string& firstArgument) {
-  if (!core_->main().FormCreate(firstArgument)) return false;
+  if (!core_->main().navigation().FormCreate(firstArgument)) return false;
   window_->centre();
   window_->show();
   if (instance_ && instance_->role() == SingleInstance::Role::First) {
-    listening_ =
-        instance_->listen(*ui_, [this](const THandoffRecord& record) { core_->main().onHandoff(handoffText(record)); });
+    listening_ = instance_->listen(
+        *ui_, [this](const THandoffRecord& record) { core_->main().selection().onHandoff(handoffText(record)); });
     if (!listening_) trace("no hand-off listener: a second start cannot reach this one");
   }
   // Started only now, so that neither fires inside the first-run settings dialog.

@@ -194,6 +194,13 @@ void Tfrm_Main::buildPackPage(QWidget* page) {
   header->setFont(headerFont);
   makeButton(header, "btn_Delete", QStringLiteral("整合包删除开关"), "btn_delete_mode", QRect(w - 80, 10, 30, 30));
   makeButton(header, "btn_edit", QStringLiteral("整合包改名"), "btn_rename_mode", QRect(w - 44, 10, 30, 30));
+  // How far the removal of a deleted pack's folder has got; hidden when none runs.
+  auto* deleting = new QLabel(header);
+  deleting->setObjectName("lb_delete_state");
+  deleting->setGeometry(200, 10, w - 300, 30);
+  deleting->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  deleting->setFont(programFont(9));
+  deleting->hide();
 
   QLabel* java = makePanel(page, "pl_Java", QRect(0, 50, w, 40), QStringLiteral("游戏环境未安装"), Qt::AlignCenter);
   java->setStyleSheet("QLabel#pl_Java { background: #FFF4D6; color: #8A5A00; }");
@@ -205,7 +212,7 @@ void Tfrm_Main::buildPackPage(QWidget* page) {
 
   auto* list = makePackList(page, "MCCollectionList1", QRect(0, 90, w, 470));
   connectPackList(list, [this](int row, int button) {
-    if (core_) core_->main().MCCollectionList1ButtonClick(row, button);
+    if (core_) core_->main().packs().MCCollectionList1ButtonClick(row, button);
   });
 
   auto* bottom = makePanel(page, "pl_Mine_bottom", QRect(0, 560, w, 60), {}, Qt::AlignCenter);
@@ -287,7 +294,7 @@ void Tfrm_Main::buildEditorPage(QWidget* page) {
 
   auto* list = makeEditList(page, "MCEditCollection1", QRect(0, 50, w, 510));
   connectEditList(list, [this](int item, int button) {
-    if (core_) core_->main().MCEditCollection1ButtonClick(item, button);
+    if (core_) core_->main().editor().MCEditCollection1ButtonClick(item, button);
   });
 
   auto* bottom = makePanel(page, "pl_bottom", QRect(0, 560, w, 60), {}, Qt::AlignCenter);
@@ -367,25 +374,25 @@ void Tfrm_Main::wire() {
   for (TKOButton* b : navButtons_) {
     NavButton tag = static_cast<NavButton>(b->Tag());
     connect(b, &TKOButton::OnClick, this, [this, tag] {
-      if (core_) core_->main().btn_MineClick(tag);
+      if (core_) core_->main().navigation().btn_MineClick(tag);
     });
   }
-  onClick("btn_Close", [](MainPresenter& m) { m.btn_CloseClick(); });
+  onClick("btn_Close", [](MainPresenter& m) { m.navigation().btn_CloseClick(); });
   onClick("btn_mini", [this](MainPresenter&) { showMinimized(); });
-  onClick("KOButton3", [](MainPresenter& m) { m.KOButton3Click(); });
-  onClick("KOButton2", [](MainPresenter& m) { m.KOButton2Click(); });
-  onClick("KOButton8", [](MainPresenter& m) { m.KOButton8Click(); });
-  onClick("KOButton13", [](MainPresenter& m) { m.KOButton13Click(); });
-  onClick("KOButton15", [](MainPresenter& m) { m.KOButton15Click(); });
-  onClick("KOButton4", [](MainPresenter& m) { m.KOButton4Click(false); });
-  onClick("btn_Delete", [](MainPresenter& m) { m.btn_DeleteClick(); });
-  onClick("btn_edit", [](MainPresenter& m) { m.btn_editClick(); });
-  onClick("btn_AddRes", [](MainPresenter& m) { m.btn_AddResClick(); });
-  onClick("KOButton7", [](MainPresenter& m) { m.KOButton7Click(); });
-  onClick("KOButton6", [](MainPresenter& m) { m.KOButton6Click(); });
-  onClick("KOButton9", [](MainPresenter& m) { m.KOButton9Click(); });
-  onClick("KOButton10", [](MainPresenter& m) { m.KOButton10Click(); });
-  onClick("btn_loginout", [](MainPresenter& m) { m.btn_loginoutClick(); });
+  onClick("KOButton3", [](MainPresenter& m) { m.navigation().KOButton3Click(); });
+  onClick("KOButton2", [](MainPresenter& m) { m.navigation().KOButton2Click(); });
+  onClick("KOButton8", [](MainPresenter& m) { m.navigation().KOButton8Click(); });
+  onClick("KOButton13", [](MainPresenter& m) { m.navigation().KOButton13Click(); });
+  onClick("KOButton15", [](MainPresenter& m) { m.navigation().KOButton15Click(); });
+  onClick("KOButton4", [](MainPresenter& m) { m.selection().KOButton4Click(false); });
+  onClick("btn_Delete", [](MainPresenter& m) { m.packs().btn_DeleteClick(); });
+  onClick("btn_edit", [](MainPresenter& m) { m.packs().btn_editClick(); });
+  onClick("btn_AddRes", [](MainPresenter& m) { m.editor().btn_AddResClick(); });
+  onClick("KOButton7", [](MainPresenter& m) { m.editor().KOButton7Click(); });
+  onClick("KOButton6", [](MainPresenter& m) { m.editor().KOButton6Click(); });
+  onClick("KOButton9", [](MainPresenter& m) { m.navigation().KOButton9Click(); });
+  onClick("KOButton10", [](MainPresenter& m) { m.editor().KOButton10Click(); });
+  onClick("btn_loginout", [](MainPresenter& m) { m.navigation().btn_loginoutClick(); });
   onClick("btn_java", [this](MainPresenter&) { core_->java().btn_javaClick(); });
   // The upload panels.
   onClick("KOButton11", [this](MainPresenter&) { KOButton11Click(); });
@@ -393,23 +400,23 @@ void Tfrm_Main::wire() {
   onClick("KOButton1", [this](MainPresenter&) { showUploadPanel(UploadPanel::pl_createNew); });
   onClick("KOButton5", [this](MainPresenter& m) {
     showUploadPanel(UploadPanel::pl_createNew);
-    m.btn_MineClick(NavButton::btn_CloudSave);
+    m.navigation().btn_MineClick(NavButton::btn_CloudSave);
   });
   // The login image and the head's frame are pictures, not buttons.
   find("img_Login")->installEventFilter(this);
   find("img_Border")->installEventFilter(this);
 
   connect(trayMenu_->findChild<QAction*>("N1"), &QAction::triggered, this, [this] {
-    if (core_) core_->main().N1Click();
+    if (core_) core_->main().navigation().N1Click();
   });
   connect(trayMenu_->findChild<QAction*>("N2"), &QAction::triggered, this, [this] {
-    if (core_) core_->main().N2Click();
+    if (core_) core_->main().navigation().N2Click();
   });
   connect(timer1_, &QTimer::timeout, this, [this] {
-    if (core_) core_->main().Timer1Timer();
+    if (core_) core_->main().navigation().Timer1Timer();
   });
   connect(updateTimer_, &QTimer::timeout, this, [this] {
-    if (core_) core_->main().tm_UpdateTimer();
+    if (core_) core_->main().navigation().tm_UpdateTimer();
   });
 }
 
@@ -428,11 +435,11 @@ bool Tfrm_Main::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     if (name == "img_Login" && me->button() == Qt::LeftButton) {
-      if (core_) core_->main().img_LoginClick();
+      if (core_) core_->main().navigation().img_LoginClick();
       return true;
     }
     if (name == "img_Border" && me->button() == Qt::LeftButton) {
-      if (core_) core_->main().img_BorderClick();
+      if (core_) core_->main().navigation().img_BorderClick();
       return true;
     }
   }
@@ -560,7 +567,7 @@ void Tfrm_Main::makeBrowsers() {
   if (browsersMade_ || !parts_.makeBrowser) return;
   browsersMade_ = true;
   auto handleLink = [this](const std::string& link) {
-    if (core_) core_->main().HandleLink(link);
+    if (core_) core_->main().selection().HandleLink(link);
   };
   // Pages asked for before the browsers stood are loaded now; the cloud browser's first, as
   // it holds the works page the program opens on.
@@ -616,12 +623,11 @@ void Tfrm_Main::closeWindow() {
   quit_();
 }
 
-void Tfrm_Main::processPendingEvents() { QCoreApplication::processEvents(); }
-
 // ---- dialogs -------------------------------------------------------------------------------
 
 bool Tfrm_Main::showSettingsDialog() {
-  Tfrm_Setting dialog(ctx_, prompt_, platform_, core_ ? &core_->store() : nullptr, isVisible() ? this : nullptr);
+  Tfrm_Setting dialog(ctx_, prompt_, platform_, core_ ? &core_->store() : nullptr,
+                      core_ ? &core_->deletions() : nullptr, isVisible() ? this : nullptr);
   dialog.exec();
   return dialog.wiped();
 }
@@ -690,12 +696,12 @@ void Tfrm_Main::showAbout() {
 bool Tfrm_Main::openLoginWindow() {
   if (!parts_.openLoginWindow) return false;
   return parts_.openLoginWindow(this, [this] {
-    if (core_) core_->main().loginWindowClosed();
+    if (core_) core_->main().navigation().loginWindowClosed();
   });
 }
 
 void Tfrm_Main::img_LoginClick() {
-  if (core_) core_->main().img_LoginClick();
+  if (core_) core_->main().navigation().img_LoginClick();
 }
 
 // ---- upload --------------------------------------------------------------------------------
@@ -711,9 +717,9 @@ void Tfrm_Main::showUploadPanel(UploadPanel panel) {
 void Tfrm_Main::KOButton11Click() {
   if (!core_ || uploadRunning()) return;
   showUploadPanel(UploadPanel::pl_up_ing);
-  int selected = core_->main().selectedPackRow();
+  int selected = core_->main().packs().selectedPackRow();
   std::optional<TMCCListData> row;
-  if (selected >= 0) row = core_->main().packRows()[static_cast<std::size_t>(selected)];
+  if (selected >= 0) row = core_->main().packs().packRows()[static_cast<std::size_t>(selected)];
   if (!upload_) upload_ = std::make_unique<UploadJob>(ctx_, ui_, *this, prompt_);
   if (!upload_->start(row ? &*row : nullptr, [this] { uploadFinished(); })) return;
   find("KOButton11")->setEnabled(false);

@@ -104,7 +104,6 @@ class Tfrm_Main : public QWidget, public MainView, public UploadView {
   void packFinished(const std::string& packName, bool ready) override;
   void activate() override;
   void closeWindow() override;
-  void processPendingEvents() override;
   bool showSettingsDialog() override;
   void showRenameDialog(const std::string& imID, const std::string& imName) override;
   void showAddResourceWindow() override;

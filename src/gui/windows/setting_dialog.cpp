@@ -13,9 +13,9 @@
 namespace bw::gui {
 
 Tfrm_Setting::Tfrm_Setting(AppContext& ctx, UserPrompt& prompt, PlatformPort& platform, PackStore* store,
-                           QWidget* parent)
+                           PackDeletions* deletions, QWidget* parent)
     : BorderlessDialog(parent, "frm_Setting", QStringLiteral("路径设置"), QSize(400, 220)),
-      presenter_(ctx, prompt, platform, store) {
+      presenter_(ctx, prompt, platform, store, deletions) {
   auto* label = new QLabel(QStringLiteral("下载路径:"), this);
   label->setObjectName("Label2");
   label->setGeometry(30, 55, 70, 28);
@@ -52,12 +52,33 @@ Tfrm_Setting::Tfrm_Setting(AppContext& ctx, UserPrompt& prompt, PlatformPort& pl
     if (presenter_.btn_OKClick()) accept();
   });
   connect(cancel, &TKOButton::OnClick, this, &QDialog::reject);
-  connect(init, &TKOButton::OnClick, this, [this, init] {
-    init->setEnabled(false);
-    wiped_ = presenter_.btn_initClick();
-    init->setEnabled(true);
-    if (wiped_) reject();
+  connect(init, &TKOButton::OnClick, this, [this] { startWipe(); });
+}
+
+void Tfrm_Setting::startWipe() {
+  // Nothing else may be chosen while the program's data goes; the dialog closes at the end.
+  const auto controls = {"btn_init", "btn_OK", "btn_Cancel", "btn_browse", "cmb_Disk"};
+  for (const char* name : controls)
+    if (auto* w = findChild<QWidget*>(name)) w->setEnabled(false);
+  auto* note = findChild<QLabel*>("Label1");
+  const QString warning = note ? note->text() : QString();
+  const bool started = presenter_.btn_initClick([this] {
+    wiped_ = true;
+    QDialog::reject();
   });
+  if (started && presenter_.wiping()) {
+    if (note) note->setText(QStringLiteral("正在初始化软件..."));
+    return;
+  }
+  if (wiped_) return;
+  for (const char* name : controls)
+    if (auto* w = findChild<QWidget*>(name)) w->setEnabled(true);
+  if (note) note->setText(warning);
+}
+
+void Tfrm_Setting::reject() {
+  if (presenter_.wiping()) return;
+  QDialog::reject();
 }
 
 void Tfrm_Setting::browseFolder() {

@@ -19,7 +19,6 @@ class RecordingJavaView : public bw::JavaView {
   void setJavaCaption(const std::string& t) override { captions.push_back(t); }
   void setJavaPanelVisible(bool v) override { panel.push_back(v); }
   void setJavaButtonEnabled(bool) override {}
-  void processPendingEvents() override {}
   void openWithShell(const fs::path& p) override { opened.push_back(p.string()); }
 };
 

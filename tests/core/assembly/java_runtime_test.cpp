@@ -26,7 +26,6 @@ class RecordingJavaView : public JavaView {
   void setJavaCaption(const std::string& t) override { captions.push_back(t); }
   void setJavaPanelVisible(bool v) override { panel.push_back(v); }
   void setJavaButtonEnabled(bool e) override { button.push_back(e); }
-  void processPendingEvents() override {}
   void openWithShell(const fs::path& p) override { opened.push_back(p.string()); }
 };
 

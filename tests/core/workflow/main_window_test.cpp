@@ -25,21 +25,21 @@ class MainWindowTest : public WorkflowTest {
 
 TEST_F(MainWindowTest, ShareLinkStartsTheLocalPackOrImports) {
   sharedPack(true);
-  main->HandleLink("bwpk://share=ABC/");  // the trailing "/" is dropped
+  main->selection().HandleLink("bwpk://share=ABC/");  // the trailing "/" is dropped
   EXPECT_EQ(ctx.shareCode, "ABC");
   ASSERT_EQ(platform.opened.size(), 1u);
   EXPECT_EQ(platform.opened[0].file, packFolder("1.7.10-整合包") / "bin/run.sh");
   EXPECT_EQ(platform.opened[0].folder, packFolder("1.7.10-整合包") / "bin");
   EXPECT_TRUE(ports.imports.empty());
 
-  main->HandleLink("bwpk://share=XYZ");
+  main->selection().HandleLink("bwpk://share=XYZ");
   EXPECT_EQ(ports.imports, std::vector<std::string>{"XYZ"});
   EXPECT_TRUE(prompt.shown().empty());
 }
 
 TEST_F(MainWindowTest, ShareLinkOfAPackWithoutItsGameShowsThePathAndImports) {
   sharedPack(false);
-  main->HandleLink("bwpk://share=ABC");
+  main->selection().HandleLink("bwpk://share=ABC");
   ASSERT_EQ(prompt.shown().size(), 1u);
   EXPECT_EQ(prompt.shown()[0].text, "游戏执行文件不存在 " + (packFolder("1.7.10-整合包") / "bin/run.sh").string());
   EXPECT_EQ(prompt.shown()[0].kind, PromptKind::Error);
@@ -62,12 +62,12 @@ TEST_F(MainWindowTest, LinksThatDoNothingOrOnlyWarn) {
   };
   for (const auto& c : cases) {
     prompt.clear();
-    main->setCreating(c.creating);
+    main->packs().setCreating(c.creating);
     auto saved = ctx.resourcesDir;
     if (c.removeResources) ctx.resourcesDir = dir / "gone";
-    main->HandleLink(c.link);
+    main->selection().HandleLink(c.link);
     ctx.resourcesDir = saved;
-    main->setCreating(false);
+    main->packs().setCreating(false);
     if (c.message) {
       EXPECT_EQ(prompt.texts(), std::vector<std::string>{c.message}) << c.link;
     } else {
@@ -88,19 +88,20 @@ TEST_F(MainWindowTest, OnlyADownLinkAddsToTheSelection) {
   load();
   // The same catalog record behind any other twelve characters is not a download link.
   std::string record = downLink(rid("M1"), 2, "OptiFine", "optifine.jar", "3").substr(12);
-  for (const char* prefix : {"bwpk://xxxx=", "http://evil/", "bwpk://DOWN="}) main->HandleLink(prefix + record);
+  for (const char* prefix : {"bwpk://xxxx=", "http://evil/", "bwpk://DOWN="})
+    main->selection().HandleLink(prefix + record);
   {
     std::lock_guard lock(ctx.listsMutex);
     EXPECT_TRUE(ctx.selectedResources.empty());
   }
-  main->HandleLink("bwpk://down=" + record);
+  main->selection().HandleLink("bwpk://down=" + record);
   std::lock_guard lock(ctx.listsMutex);
   EXPECT_EQ(ctx.selectedResources.size(), 1u);
 }
 
 TEST_F(MainWindowTest, JumpLinkShowsThePackList) {
-  main->btn_MineClick(NavButton::KOButton14);
-  main->HandleLink("bwpk://jump=anything");
+  main->navigation().btn_MineClick(NavButton::KOButton14);
+  main->selection().HandleLink("bwpk://jump=anything");
   EXPECT_EQ(main->page(), 0);
   EXPECT_EQ(main->lastPageButton(), NavButton::btn_Mine);
 }
@@ -109,7 +110,7 @@ TEST_F(MainWindowTest, SecondStartHandsItsShareLinkToTheRunningWindow) {
   sharedPack(true);
   bw::InlineDispatcher ui;
   auto first = bw::SingleInstance::acquire(dir.path(), "i");
-  ASSERT_TRUE(first->listen(ui, [&](const bw::THandoffRecord& r) { main->onHandoff(bw::handoffText(r)); }));
+  ASSERT_TRUE(first->listen(ui, [&](const bw::THandoffRecord& r) { main->selection().onHandoff(bw::handoffText(r)); }));
   auto second = bw::SingleInstance::acquire(dir.path(), "i");
   ASSERT_TRUE(second->send(bw::makeHandoffRecord("bwpk://share=ABC")));
   ASSERT_TRUE(second->send(bw::makeHandoffRecord("")));  // no argument: brought to the front only
@@ -123,9 +124,9 @@ TEST_F(MainWindowTest, SecondStartHandsItsShareLinkToTheRunningWindow) {
 }
 
 TEST_F(MainWindowTest, FirstStartHandlesItsLinkOnceAndThenDoesNotResume) {
-  ASSERT_TRUE(main->FormCreate("bwpk://share=NOPE"));
-  main->Timer1Timer();
-  main->Timer1Timer();
+  ASSERT_TRUE(main->navigation().FormCreate("bwpk://share=NOPE"));
+  main->navigation().Timer1Timer();
+  main->navigation().Timer1Timer();
   EXPECT_EQ(ports.imports, std::vector<std::string>{"NOPE"});
   EXPECT_EQ(ports.resumed, 0);
 
@@ -133,14 +134,14 @@ TEST_F(MainWindowTest, FirstStartHandlesItsLinkOnceAndThenDoesNotResume) {
   svc.store = store.get();
   svc.downloads = &ports;
   auto other = std::make_unique<bw::MainPresenter>(ctx, prompt, view, svc);
-  ASSERT_TRUE(other->FormCreate(""));
-  other->Timer1Timer();
+  ASSERT_TRUE(other->navigation().FormCreate(""));
+  other->navigation().Timer1Timer();
   EXPECT_EQ(ports.resumed, 1);
 }
 
 TEST_F(MainWindowTest, CreationSequence) {
   ports.java = false;
-  ASSERT_TRUE(main->FormCreate());
+  ASSERT_TRUE(main->navigation().FormCreate());
   EXPECT_EQ(view.settingsShown, 0);
   EXPECT_EQ(platform.schemeCalls, 1);
   EXPECT_EQ(ports.reportsStartup, std::vector<std::string>{"1.0.0.66"});
@@ -158,7 +159,7 @@ TEST_F(MainWindowTest, CreationSequence) {
 TEST_F(MainWindowTest, FirstRunWithoutLocationAsksAndCancellingEnds) {
   ctx.configIni->eraseSection("MAIN");
   bw::applyDownloadLocation(ctx, {});
-  EXPECT_FALSE(main->FormCreate());
+  EXPECT_FALSE(main->navigation().FormCreate());
   EXPECT_EQ(view.settingsShown, 1);
   EXPECT_EQ(view.closed, 1);
   EXPECT_TRUE(prompt.shown().empty()) << "no further dialogs";
@@ -167,7 +168,7 @@ TEST_F(MainWindowTest, FirstRunWithoutLocationAsksAndCancellingEnds) {
   // Choosing a location in the dialog goes on with its folders.
   view.onSettings = [&] { ctx.configIni->writeString("MAIN", "DOWNDRIVE", (dir / "disk2").string()); };
   std::filesystem::create_directories(dir / "disk2");
-  EXPECT_TRUE(main->FormCreate());
+  EXPECT_TRUE(main->navigation().FormCreate());
   EXPECT_EQ(ctx.packsRoot, dir / "disk2/Blockwright");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "disk2/Blockwright/Resources"));
 }
@@ -181,8 +182,8 @@ TEST_F(MainWindowTest, WipingAllDataInTheSettingsEndsTheProgram) {
     settings.FormCreate();
     view.settingsWiped = settings.btn_initClick();
   };
-  ASSERT_TRUE(main->FormCreate());
-  main->KOButton3Click();
+  ASSERT_TRUE(main->navigation().FormCreate());
+  main->navigation().KOButton3Click();
   EXPECT_TRUE(view.settingsWiped);
   EXPECT_EQ(view.closed, 1);
   EXPECT_FALSE(std::filesystem::exists(ctx.databasePath()));
@@ -192,7 +193,7 @@ TEST_F(MainWindowTest, WipingAllDataInTheSettingsEndsTheProgram) {
   view.closed = 0;
   std::filesystem::remove_all(ctx.packsRoot);
   platform.schemeCalls = 0;
-  EXPECT_FALSE(main->FormCreate()) << "asked for a location at start and wiped there";
+  EXPECT_FALSE(main->navigation().FormCreate()) << "asked for a location at start and wiped there";
   EXPECT_EQ(view.closed, 1);
   EXPECT_EQ(platform.schemeCalls, 0);
 }
@@ -209,8 +210,8 @@ TEST_F(MainWindowTest, LoginStringRules) {
   };
   for (const auto& c : cases) {
     ctx.userInfo = {};
-    main->btn_loginoutClick();
-    main->ApplyLogin(c.login);
+    main->navigation().btn_loginoutClick();
+    main->navigation().ApplyLogin(c.login);
     EXPECT_EQ(ctx.userInfo.logged, c.logged) << c.login;
     EXPECT_EQ(main->visible("img_Head"), c.logged) << c.login;
     if (c.logged) {
@@ -221,55 +222,55 @@ TEST_F(MainWindowTest, LoginStringRules) {
     }
   }
   // A head image that cannot be fetched keeps the previous one; a count that is no number is 0.
-  main->ApplyLogin("u1|Steve|http://h/head.png|3");
-  main->btn_loginoutClick();
+  main->navigation().ApplyLogin("u1|Steve|http://h/head.png|3");
+  main->navigation().btn_loginoutClick();
   ctx.userInfo.logged = false;
-  main->ApplyLogin("u2|Alex|http://h/missing.png|many");
+  main->navigation().ApplyLogin("u2|Alex|http://h/missing.png|many");
   EXPECT_EQ(ctx.userInfo.headImage, std::vector<std::uint8_t>({'P', 'N', 'G'}));
   EXPECT_EQ(ctx.userInfo.imCount, 0);
 
   ctx.configIni->writeString("AutoLogin", "LoginStr", "u2|Alex|x|1");
-  main->btn_loginoutClick();
+  main->navigation().btn_loginoutClick();
   EXPECT_FALSE(ctx.configIni->sectionExists("AutoLogin"));
   EXPECT_FALSE(ctx.userInfo.logged);
   EXPECT_TRUE(main->visible("img_Login"));
 }
 
 TEST_F(MainWindowTest, CloudSaveLoggedOutAnsweredNoRightAfterStartKeepsThePage) {
-  ASSERT_TRUE(main->FormCreate());
+  ASSERT_TRUE(main->navigation().FormCreate());
   prompt.answer(false);
-  main->btn_MineClick(NavButton::btn_CloudSave);
+  main->navigation().btn_MineClick(NavButton::btn_CloudSave);
   EXPECT_EQ(prompt.texts(), std::vector<std::string>{"你还没有登录,是否登录?"});
   EXPECT_EQ(main->page(), 3);
   EXPECT_EQ(main->cloudPath(), "/work");
   EXPECT_EQ(main->pressedNav(), NavButton::KOButton14);
 
-  main->btn_MineClick(NavButton::btn_Mine);
+  main->navigation().btn_MineClick(NavButton::btn_Mine);
   prompt.answer(false);
-  main->btn_MineClick(NavButton::btn_CloudSave);
+  main->navigation().btn_MineClick(NavButton::btn_CloudSave);
   EXPECT_EQ(main->page(), 0) << "no goes back to the last page button";
 
-  main->ApplyLogin("u1|Steve|x|1");
-  main->btn_MineClick(NavButton::btn_CloudSave);
+  main->navigation().ApplyLogin("u1|Steve|x|1");
+  main->navigation().btn_MineClick(NavButton::btn_CloudSave);
   EXPECT_EQ(main->page(), 3);
   EXPECT_EQ(main->rightLineHeight(), 622);
   EXPECT_EQ(main->cloudPath(), "/cloud/u1");
 }
 
 TEST_F(MainWindowTest, AssemblePageKeepsThePackIdWhileCreating) {
-  main->btn_MineClick(NavButton::btn_zhenhe);
+  main->navigation().btn_MineClick(NavButton::btn_zhenhe);
   std::string first = ctx.currentPackId;
   EXPECT_EQ(first.size(), 32u);
-  main->setCreating(true);
-  main->btn_MineClick(NavButton::btn_zhenhe);
+  main->packs().setCreating(true);
+  main->navigation().btn_MineClick(NavButton::btn_zhenhe);
   EXPECT_EQ(ctx.currentPackId, first);
   EXPECT_EQ(main->text("lb_gameName_select"), "选择1个游戏              >");
   EXPECT_EQ(main->text("Label9"), "- MB");
-  main->setCreating(false);
-  main->btn_MineClick(NavButton::btn_zhenhe);
+  main->packs().setCreating(false);
+  main->navigation().btn_MineClick(NavButton::btn_zhenhe);
   EXPECT_NE(ctx.currentPackId, first);
   EXPECT_EQ(main->page(), 1);
-  EXPECT_FALSE(main->gameChosen());
+  EXPECT_FALSE(main->selection().gameChosen());
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The settings, rename and about dialogs.
+#include <thread>
+
 #include "core/workflow/settings_presenter.h"
 #include "workflow_fixture.h"
 
@@ -93,6 +95,50 @@ TEST_F(SettingsTest, InitialiseNeverWipesAFolderNotNamedBlockwright) {
     EXPECT_TRUE(settings.btn_initClick()) << name;
     EXPECT_TRUE(std::filesystem::exists(root / "precious.txt")) << name;
   }
+}
+
+TEST_F(SettingsTest, TheWipeRemovesThePacksOnAWorkerAndEndsOnceOnTheUiThread) {
+  addPack(rid("P1"), "A", rid("G1"), 1, {});
+  for (int i = 0; i < 3000; ++i) placeFile(packFolder("A") / std::to_string(i % 10) / std::to_string(i));
+  bw::EventLoopDispatcher ui;
+  bw::PackDeletions deletions(ui);
+  bw::SettingsPresenter wipe(ctx, prompt, platform, store.get(), &deletions);
+  const auto uiThread = std::this_thread::get_id();
+  int ends = 0;
+  ASSERT_TRUE(wipe.btn_initClick([&] {
+    EXPECT_EQ(std::this_thread::get_id(), uiThread);
+    EXPECT_EQ(prompt.shown().back().text, "初始化成功,请重新打开Blockwright!") << "said before the program ends";
+    ++ends;
+  }));
+  // Returned before the packs are gone: the window goes on painting meanwhile.
+  EXPECT_FALSE(std::filesystem::exists(ctx.databasePath()));
+  EXPECT_TRUE(wipe.wiping());
+  EXPECT_EQ(ends, 0);
+  EXPECT_EQ(prompt.texts().size(), 1u) << "only the question so far";
+  prompt.clear();
+  EXPECT_FALSE(wipe.btn_initClick()) << "a second press while it runs asks nothing";
+  EXPECT_TRUE(prompt.texts().empty());
+
+  while (!deletions.idle()) ui.processPending(std::chrono::milliseconds(50));
+  ui.processPending(std::chrono::milliseconds(50));
+  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(wipe.wiping());
+  EXPECT_FALSE(std::filesystem::exists(ctx.packsRoot));
+  EXPECT_TRUE(std::filesystem::exists(ctx.configPath()));
+}
+
+TEST_F(SettingsTest, AWipeThatOutlivesItsDialogReportsNothing) {
+  placeFile(packFolder("A") / "run.sh");
+  bw::EventLoopDispatcher ui;
+  bw::PackDeletions deletions(ui);
+  int ends = 0;
+  {
+    bw::SettingsPresenter wipe(ctx, prompt, platform, store.get(), &deletions);
+    ASSERT_TRUE(wipe.btn_initClick([&] { ++ends; }));
+  }
+  while (!deletions.idle()) ui.processPending(std::chrono::milliseconds(50));
+  EXPECT_EQ(ends, 0);
+  EXPECT_FALSE(std::filesystem::exists(ctx.packsRoot)) << "the removal itself goes on";
 }
 
 class RenameTest : public WorkflowTest {

@@ -103,7 +103,7 @@ TEST_F(WorkflowTest, LoginCallStoresHidesAppliesAndCloses) {
     // The string is on disk before the main window takes over.
     bw::IniFile reread(ctx.configPath());
     steps.push_back("apply " + reread.readString("AutoLogin", "LoginStr"));
-    main->ApplyLogin(s);
+    main->navigation().ApplyLogin(s);
   };
   bw::OnQQLogined(ctx, window, apply, "u1", "Alice", "http://h/a.png", "3");
   EXPECT_EQ(steps, (std::vector<std::string>{"hide", "apply u1|Alice|http://h/a.png|3", "close"}));
@@ -113,10 +113,10 @@ TEST_F(WorkflowTest, LoginCallStoresHidesAppliesAndCloses) {
 
   // A "|" in the nickname: stored as five fields, not logged in, the window still closes;
   // an error in the main window's part does not keep it open either.
-  main->btn_loginoutClick();
+  main->navigation().btn_loginoutClick();
   steps.clear();
   bw::OnQQLogined(
-      ctx, window, [&](const std::string& s) { main->ApplyLogin(s); }, "u2", "A|B", "http://h/a.png", "1");
+      ctx, window, [&](const std::string& s) { main->navigation().ApplyLogin(s); }, "u2", "A|B", "http://h/a.png", "1");
   EXPECT_EQ(bw::IniFile(ctx.configPath()).readString("AutoLogin", "LoginStr"), "u2|A|B|http://h/a.png|1");
   EXPECT_FALSE(ctx.userInfo.logged);
   EXPECT_EQ(steps, (std::vector<std::string>{"hide", "close"}));
@@ -154,7 +154,7 @@ TEST_F(WorkflowTest, HeadPictureArrivesLaterWithoutHoldingTheWindow) {
   };
   bw::MainPresenter presenter(ctx, prompt, view, svc);
   // The server has not answered, yet the log-in is shown at once.
-  presenter.ApplyLogin("u1|Alice|http://slow/a.gif|3");
+  presenter.navigation().ApplyLogin("u1|Alice|http://slow/a.gif|3");
   EXPECT_TRUE(ctx.userInfo.logged);
   EXPECT_EQ(presenter.text("lb_nickName"), "Alice");
   EXPECT_TRUE(view.head.empty());
@@ -181,7 +181,7 @@ class AddResourceTest : public WorkflowTest, public bw::AddResourceView {
 };
 
 TEST_F(AddResourceTest, OpeningResetsTheCountersAndShowsUnderscores) {
-  main->HandleLink(downLink(rid("M0"), 2, "Mod", "m0.jar", "3"));
+  main->selection().HandleLink(downLink(rid("M0"), 2, "Mod", "m0.jar", "3"));
   ASSERT_EQ(ctx.modCount, 1);
   ctx.localMB = 4;
   presenter.FormCreate();
@@ -193,7 +193,7 @@ TEST_F(AddResourceTest, OpeningResetsTheCountersAndShowsUnderscores) {
 
 TEST_F(AddResourceTest, LinksAddAndCountByType) {
   addResource(rid("W1"), 7, "空岛", "sky.zip", true);
-  main->LoadKnownResources();
+  main->selection().LoadKnownResources();
   presenter.FormCreate();
   // A link with quotes, escapes and Chinese, written with a final slash.
   presenter.AddResourceFromLink(downLink(rid("M1"), 2, "Steve's %27 模组", "steve's.jar", "3") + "/");
@@ -223,7 +223,7 @@ TEST_F(AddResourceTest, RefusalsChangeNothing) {
   presenter.AddResourceFromLink(downLink(rid("M1"), 2, "Mod", "m.jar", "1"));
   prompt.clear();
   // Unlike the main window: a pack being created and a second game are no reason to refuse.
-  main->setCreating(true);
+  main->packs().setCreating(true);
   presenter.AddResourceFromLink(downLink(rid("G1"), 1, "1.7.10", "g.zip", "1", "run.sh"));
   presenter.AddResourceFromLink(downLink(rid("G2"), 1, "1.8", "g2.zip", "1", "run.sh"));
   EXPECT_EQ(selected(), 3u);

@@ -65,26 +65,26 @@ TEST_F(RealCoreTest, APackIsDownloadedUnpackedAndRecordedThroughTheRealQueue) {
   ASSERT_TRUE(core.db().isConnected());
   ASSERT_TRUE(core.loadDownloadEngine());
   auto& main = core.main();
-  main.LoadKnownResources();
-  main.LoadPackList();
+  main.selection().LoadKnownResources();
+  main.packs().LoadPackList();
 
-  main.btn_MineClick(bw::NavButton::btn_zhenhe);
-  main.HandleLink(game);
-  main.HandleLink(mod);
+  main.navigation().btn_MineClick(bw::NavButton::btn_zhenhe);
+  main.selection().HandleLink(game);
+  main.selection().HandleLink(mod);
   const std::string id = ctx.currentPackId;
-  main.KOButton4Click();
-  ASSERT_TRUE(main.FindPackRow(id)) << "the pack is recorded at once";
+  main.selection().KOButton4Click();
+  ASSERT_TRUE(main.packs().FindPackRow(id)) << "the pack is recorded at once";
   // The UI thread's own loop: deliveries from the poller and the extraction run.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   auto done = [&] {
-    auto* row = main.FindPackRow(id);
-    return row && row->imStatus == 1 && !main.isCreating();
+    auto* row = main.packs().FindPackRow(id);
+    return row && row->imStatus == 1 && !main.packs().isCreating();
   };
   while (!done() && std::chrono::steady_clock::now() < limit) ui.processPending(std::chrono::milliseconds(100));
   ASSERT_TRUE(done()) << (prompt.texts().empty() ? "" : prompt.texts().back());
 
-  auto* row = main.FindPackRow(id);
-  fs::path folder = main.packFolderOf(row->imName);
+  auto* row = main.packs().FindPackRow(id);
+  fs::path folder = main.packs().packFolderOf(row->imName);
   EXPECT_TRUE(fs::is_directory(folder / ".minecraft" / "mods"));
   EXPECT_FALSE(fs::is_empty(folder / ".minecraft" / "mods"));
   bw::RowSet rows;
@@ -119,8 +119,8 @@ class RealCoreFailureTest : public RealCoreTest {
     ASSERT_FALSE(mod.empty());
     core = std::make_unique<bw::AppCore>(ctx, prompt, view, ui, platform);
     ASSERT_TRUE(core->loadDownloadEngine());
-    core->main().LoadKnownResources();
-    core->main().LoadPackList();
+    core->main().selection().LoadKnownResources();
+    core->main().packs().LoadPackList();
   }
   void TearDown() override { core.reset(); }
   bool pump(const std::function<bool()>& until, int seconds = 90) {
@@ -130,8 +130,8 @@ class RealCoreFailureTest : public RealCoreTest {
   }
   std::function<bool()> configured(const std::string& id) {
     return [this, id] {
-      auto* row = core->main().FindPackRow(id);
-      return row && row->imStatus == 1 && !core->main().isCreating();
+      auto* row = core->main().packs().FindPackRow(id);
+      return row && row->imStatus == 1 && !core->main().packs().isCreating();
     };
   }
   bool warnedBusy() const {
@@ -140,7 +140,7 @@ class RealCoreFailureTest : public RealCoreTest {
     return false;
   }
   int rowOf(const std::string& id) {
-    const auto& rows = core->main().packRows();
+    const auto& rows = core->main().packs().packRows();
     for (std::size_t i = 0; i < rows.size(); ++i)
       if (rows[i].imID == id) return static_cast<int>(i);
     return -1;
@@ -155,48 +155,48 @@ class RealCoreFailureTest : public RealCoreTest {
 TEST_F(RealCoreFailureTest, AMissingFileLeavesTheProgramFreeAndTheRowRetriesIt) {
   auto& main = core->main();
   server.setFault(serverFileOf(mod), {{"status", 404}});
-  main.btn_MineClick(bw::NavButton::btn_zhenhe);
-  main.HandleLink(game);
-  main.HandleLink(mod);
+  main.navigation().btn_MineClick(bw::NavButton::btn_zhenhe);
+  main.selection().HandleLink(game);
+  main.selection().HandleLink(mod);
   const std::string first = ctx.currentPackId;
-  main.KOButton4Click();
-  ASSERT_TRUE(pump([&] { return main.FindPackRow(first) && main.FindPackRow(first)->failed; }));
-  const bw::TMCCListData* row = main.FindPackRow(first);
+  main.selection().KOButton4Click();
+  ASSERT_TRUE(pump([&] { return main.packs().FindPackRow(first) && main.packs().FindPackRow(first)->failed; }));
+  const bw::TMCCListData* row = main.packs().FindPackRow(first);
   EXPECT_EQ(row->stateText, "下载失败");
   EXPECT_NE(row->progressText.find("服务器上没有这个文件"), std::string::npos) << row->progressText;
   EXPECT_EQ(row->progressText.find("HTTP"), std::string::npos) << row->progressText;
-  EXPECT_FALSE(main.isCreating());
+  EXPECT_FALSE(main.packs().isCreating());
 
   // Another pack, at once: its links are taken and it is made.
-  main.btn_MineClick(bw::NavButton::btn_zhenhe);
-  main.HandleLink(game);
+  main.navigation().btn_MineClick(bw::NavButton::btn_zhenhe);
+  main.selection().HandleLink(game);
   const std::string second = ctx.currentPackId;
   EXPECT_NE(second, first);
-  main.KOButton4Click();
+  main.selection().KOButton4Click();
   EXPECT_FALSE(warnedBusy());
   ASSERT_TRUE(pump(configured(second))) << (prompt.texts().empty() ? "" : prompt.texts().back());
-  EXPECT_TRUE(main.FindPackRow(first)->failed) << "the failed pack still says so";
+  EXPECT_TRUE(main.packs().FindPackRow(first)->failed) << "the failed pack still says so";
 
   // The file is back: the row's retry fetches it and finishes the pack, without a restart.
   server.clearFaults();
-  main.MCCollectionList1ButtonClick(rowOf(first), bw::kRowRetry);
+  main.packs().MCCollectionList1ButtonClick(rowOf(first), bw::kRowRetry);
   ASSERT_TRUE(pump(configured(first))) << (prompt.texts().empty() ? "" : prompt.texts().back());
   EXPECT_FALSE(warnedBusy());
-  const fs::path mods = main.packFolderOf(main.FindPackRow(first)->imName) / ".minecraft" / "mods";
+  const fs::path mods = main.packs().packFolderOf(main.packs().FindPackRow(first)->imName) / ".minecraft" / "mods";
   EXPECT_TRUE(fs::is_directory(mods) && !fs::is_empty(mods));
 }
 
 // A resource picked before "整合" belongs to the pack created with it.
 TEST_F(RealCoreFailureTest, APickMadeBeforeStartingThePackBelongsToIt) {
   auto& main = core->main();
-  main.btn_MineClick(bw::NavButton::KOButton14);  // the works page
-  main.HandleLink(mod);
-  main.btn_MineClick(bw::NavButton::btn_zhenhe);
-  main.HandleLink(game);
+  main.navigation().btn_MineClick(bw::NavButton::KOButton14);  // the works page
+  main.selection().HandleLink(mod);
+  main.navigation().btn_MineClick(bw::NavButton::btn_zhenhe);
+  main.selection().HandleLink(game);
   const std::string id = ctx.currentPackId;
-  main.KOButton4Click();
-  ASSERT_TRUE(pump(configured(id), 60)) << "the pack never finished: " << main.FindPackRow(id)->stateText;
-  const fs::path mods = main.packFolderOf(main.FindPackRow(id)->imName) / ".minecraft" / "mods";
+  main.selection().KOButton4Click();
+  ASSERT_TRUE(pump(configured(id), 60)) << "the pack never finished: " << main.packs().FindPackRow(id)->stateText;
+  const fs::path mods = main.packs().packFolderOf(main.packs().FindPackRow(id)->imName) / ".minecraft" / "mods";
   EXPECT_TRUE(fs::is_directory(mods) && !fs::is_empty(mods));
 }
 
@@ -212,8 +212,8 @@ TEST_F(RealCoreTest, AnImportedPackStartsItsGameAndItsLinkStartsItAgain) {
   bw::AppCore core(ctx, prompt, listView, ui, platform);
   ASSERT_TRUE(core.loadDownloadEngine());
   auto& main = core.main();
-  main.LoadKnownResources();
-  main.LoadPackList();
+  main.selection().LoadKnownResources();
+  main.packs().LoadPackList();
 
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   auto pump = [&](const std::function<bool()>& until) {
@@ -223,8 +223,8 @@ TEST_F(RealCoreTest, AnImportedPackStartsItsGameAndItsLinkStartsItAgain) {
   auto problem = [&] { return prompt.texts().empty() ? std::string() : prompt.texts().back(); };
   auto configured = [&](const std::string& id) {
     return [&main, id] {
-      auto* row = main.FindPackRow(id);
-      return row && row->imStatus == 1 && !main.isCreating();
+      auto* row = main.packs().FindPackRow(id);
+      return row && row->imStatus == 1 && !main.packs().isCreating();
     };
   };
   // The game of DEMO2024 is first known from a record that names no launcher: the shared
@@ -233,10 +233,10 @@ TEST_F(RealCoreTest, AnImportedPackStartsItsGameAndItsLinkStartsItAgain) {
     auto record = nlohmann::json::parse(link("/list/game?ver=v2", 1).substr(12));
     ASSERT_EQ(record.value("resId", ""), "F40D01CD91DB5CAB6B1CD7991BEC9EF4");
     record.erase("runexe");
-    main.btn_MineClick(bw::NavButton::btn_zhenhe);
-    main.HandleLink("bwpk://down=" + record.dump());
+    main.navigation().btn_MineClick(bw::NavButton::btn_zhenhe);
+    main.selection().HandleLink("bwpk://down=" + record.dump());
     const std::string id = ctx.currentPackId;
-    main.KOButton4Click();
+    main.selection().KOButton4Click();
     ASSERT_TRUE(pump(configured(id))) << problem();
   }
   struct Case {
@@ -247,27 +247,27 @@ TEST_F(RealCoreTest, AnImportedPackStartsItsGameAndItsLinkStartsItAgain) {
     SCOPED_TRACE(c.code);
     const std::string link = std::string("bwpk://share=") + c.code;
     const int lists = listView.importLists;
-    main.HandleLink(link);
+    main.selection().HandleLink(link);
     ASSERT_TRUE(pump([&] { return listView.importLists > lists || !prompt.texts().empty(); }));
     ASSERT_GT(listView.importLists, lists) << problem();
     const std::string id = ctx.currentPackId;
     core.confirmImport();
     ASSERT_TRUE(pump(configured(id))) << problem();
-    EXPECT_EQ(main.FindPackRow(id)->invode, c.code);
+    EXPECT_EQ(main.packs().FindPackRow(id)->invode, c.code);
 
-    const fs::path folder = main.packFolderOf(main.FindPackRow(id)->imName);
+    const fs::path folder = main.packs().packFolderOf(main.packs().FindPackRow(id)->imName);
     int row = 0;
-    while (main.packRows()[static_cast<std::size_t>(row)].imID != id) ++row;
+    while (main.packs().packRows()[static_cast<std::size_t>(row)].imID != id) ++row;
     const std::size_t opened = platform.opened.size();
-    main.MCCollectionList1ButtonClick(row, bw::kRowRun);
+    main.packs().MCCollectionList1ButtonClick(row, bw::kRowRun);
     ASSERT_EQ(platform.opened.size(), opened + 1) << problem();
     EXPECT_EQ(platform.opened.back().file, folder / c.launcher);
 
-    const std::size_t packs = main.packRows().size();
-    main.HandleLink(link);
+    const std::size_t packs = main.packs().packRows().size();
+    main.selection().HandleLink(link);
     ASSERT_EQ(platform.opened.size(), opened + 2) << problem();
     EXPECT_EQ(platform.opened.back().file, folder / c.launcher);
-    EXPECT_EQ(main.packRows().size(), packs) << "nothing was imported again";
+    EXPECT_EQ(main.packs().packRows().size(), packs) << "nothing was imported again";
   }
 }
 

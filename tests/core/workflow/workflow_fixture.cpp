@@ -22,6 +22,10 @@ WorkflowTest::WorkflowTest() {
   db = std::make_unique<bw::TDM>(ctx.databasePath(), prompt);
   db->ConnectDatabase();
   store = std::make_unique<bw::TdmPackStore>(ctx, *db);
+  main = std::make_unique<bw::MainPresenter>(ctx, prompt, view, services());
+}
+
+bw::WorkflowServices WorkflowTest::services() {
   bw::WorkflowServices svc;
   svc.store = store.get();
   svc.downloads = &ports;
@@ -31,6 +35,12 @@ WorkflowTest::WorkflowTest() {
   svc.java = &ports;
   svc.http = &ports;
   svc.platform = &platform;
+  return svc;
+}
+
+void WorkflowTest::removeFoldersWith(bw::PackDeletions& deletions) {
+  bw::WorkflowServices svc = services();
+  svc.deletions = &deletions;
   main = std::make_unique<bw::MainPresenter>(ctx, prompt, view, svc);
 }
 
@@ -57,8 +67,8 @@ void WorkflowTest::addPack(const std::string& imID, const std::string& name, con
 void WorkflowTest::placeFile(const std::filesystem::path& p, const std::string& text) { bwtest::writeText(p, text); }
 
 void WorkflowTest::load() {
-  main->LoadKnownResources();
-  main->LoadPackList();
+  main->selection().LoadKnownResources();
+  main->packs().LoadPackList();
 }
 
 std::string WorkflowTest::query1(const std::string& sql, const std::vector<bw::SqlValue>& params) {
@@ -68,7 +78,7 @@ std::string WorkflowTest::query1(const std::string& sql, const std::vector<bw::S
 }
 
 int WorkflowTest::rowIndexOf(const std::string& name) const {
-  const auto& rows = main->packRows();
+  const auto& rows = main->packs().packRows();
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (rows[i].imName == name) return static_cast<int>(i);
   return -1;

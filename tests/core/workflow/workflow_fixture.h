@@ -15,6 +15,7 @@
 #include "core/common/util.h"
 #include "core/store/tdm.h"
 #include "core/workflow/main_presenter.h"
+#include "core/workflow/pack_deletion.h"
 #include "core/workflow/tdm_pack_store.h"
 #include "support/temp_dir.h"
 
@@ -115,6 +116,7 @@ std::string rid(const std::string& tag);
 class WorkflowTest : public ::testing::Test {
  protected:
   WorkflowTest();
+  bw::WorkflowServices services();
 
   // A known resource; with `onDisk` its archive is put into the resources folder.
   void addResource(const std::string& id, int type, const std::string& viewName, const std::string& resName,
@@ -125,6 +127,8 @@ class WorkflowTest : public ::testing::Test {
   // The placed game and files of a configured pack.
   std::filesystem::path packFolder(const std::string& name) const { return ctx.packsRoot / name; }
   void placeFile(const std::filesystem::path& p, const std::string& text = "x");
+  // Builds the presenter again, with deleted folders removed on the workers of `deletions`.
+  void removeFoldersWith(bw::PackDeletions& deletions);
   // Reloads the lists the way the window does at creation.
   void load();
   std::string query1(const std::string& sql, const std::vector<bw::SqlValue>& params = {});

@@ -141,7 +141,7 @@ class DesktopRoad : public DesktopFixture {
   }
 
   const bw::TMCCListData* row(const std::string& name) {
-    for (const auto& r : app->core().main().packRows())
+    for (const auto& r : app->core().main().packs().packRows())
       if (r.imName == name) return &r;
     return nullptr;
   }
@@ -295,9 +295,9 @@ TEST_F(DesktopRoad, CreateDownloadRunEditRenameDeleteThroughTheWindows) {
 
   click(button(&window(), "KOButton4"));
   EXPECT_EQ(window().currentPage(), 0);
-  ASSERT_EQ(app->core().main().packRows().size(), 1u);
-  const std::string id = app->core().main().packRows()[0].imID;
-  const std::string name = app->core().main().packRows()[0].imName;
+  ASSERT_EQ(app->core().main().packs().packRows().size(), 1u);
+  const std::string id = app->core().main().packs().packRows()[0].imID;
+  const std::string name = app->core().main().packs().packRows()[0].imName;
   // The row's bar and texts move while the archive comes in.
   std::string firstText;
   ASSERT_TRUE(waitFor(
@@ -335,7 +335,7 @@ TEST_F(DesktopRoad, CreateDownloadRunEditRenameDeleteThroughTheWindows) {
   // Editor: switch the first mod off and apply.
   clickRow(id, 1);
   ASSERT_EQ(window().currentPage(), 2);
-  const auto& rows = app->core().main().editRows();
+  const auto& rows = app->core().main().editor().editRows();
   int modRow = -1;
   for (std::size_t i = 0; i < rows.size() && modRow < 0; ++i)
     if (rows[i].resID == modIds[0]) modRow = static_cast<int>(i);
@@ -346,7 +346,7 @@ TEST_F(DesktopRoad, CreateDownloadRunEditRenameDeleteThroughTheWindows) {
     if (k->resID == modId) modFile = k->resName;
   ASSERT_TRUE(std::filesystem::exists(folder / ".minecraft/mods" / modFile));
   clickEditCheck(modId);
-  EXPECT_FALSE(app->core().main().editRows()[static_cast<std::size_t>(modRow)].enabled);
+  EXPECT_FALSE(app->core().main().editor().editRows()[static_cast<std::size_t>(modRow)].enabled);
   click(button(&window(), "KOButton7"));
   ASSERT_TRUE(waitFor([&] { return control("pl_config_complete")->isVisible(); }, 120));
   EXPECT_EQ(text("Label10"), "整合包配置完成!");
@@ -372,7 +372,7 @@ TEST_F(DesktopRoad, CreateDownloadRunEditRenameDeleteThroughTheWindows) {
   });
   click(button(&window(), "btn_AddRes"));
   bool listed = false;
-  for (const auto& r : app->core().main().editRows()) listed = listed || r.resID == mapId;
+  for (const auto& r : app->core().main().editor().editRows()) listed = listed || r.resID == mapId;
   EXPECT_TRUE(listed);
   EXPECT_FALSE(control("pl_config_start")->isHidden());
   click(button(&window(), "KOButton6"));  // discard: back to the pack list
@@ -393,7 +393,7 @@ TEST_F(DesktopRoad, CreateDownloadRunEditRenameDeleteThroughTheWindows) {
   clickRow(id, 0);
   EXPECT_TRUE(shown("确定要删除[新名字]吗?"));
   EXPECT_FALSE(std::filesystem::exists(dir / "disk/Blockwright/新名字"));
-  EXPECT_TRUE(app->core().main().packRows().empty());
+  EXPECT_TRUE(app->core().main().packs().packRows().empty());
 }
 
 TEST_F(DesktopRoad, ImportAConfirmedPackAndUploadOneToTheCloudPage) {
@@ -417,7 +417,7 @@ TEST_F(DesktopRoad, ImportAConfirmedPackAndUploadOneToTheCloudPage) {
   ASSERT_TRUE(waitFor([&] { return configured("没有地图的整合包"); }, 180));
 
   // Logged in, the pack's row offers the upload.
-  app->core().main().ApplyLogin("u-test|Tester|" + server.siteUrl() + "/nohead.png|1");
+  app->core().main().navigation().ApplyLogin("u-test|Tester|" + server.siteUrl() + "/nohead.png|1");
   const std::string id = row("没有地图的整合包")->imID;
   clickRow(id, 3);
   ASSERT_TRUE(control("pl_up_begin")->isVisible());

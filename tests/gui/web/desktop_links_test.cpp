@@ -115,9 +115,9 @@ TEST_F(DesktopLinks, OneImportAtATime) {
   server.setFault("act=downMasterInfo", {{"delayMs", 3000}});
   server.clearLog();
   auto& main = app->core().main();
-  main.HandleLink("bwpk://share=DEMO2024");
-  for (int i = 0; i < 20; ++i) main.HandleLink("bwpk://share=OTHER" + std::to_string(i));
-  main.HandleLink("bwpk://share=DEMO2024");
+  main.selection().HandleLink("bwpk://share=DEMO2024");
+  for (int i = 0; i < 20; ++i) main.selection().HandleLink("bwpk://share=OTHER" + std::to_string(i));
+  main.selection().HandleLink("bwpk://share=DEMO2024");
   EXPECT_EQ(app->context().shareCode, "DEMO2024");
   ASSERT_TRUE(waitFor([&] { return window().importList() != nullptr; }));
   ASSERT_TRUE(waitFor([&] { return !app->core().importRunning(); }));

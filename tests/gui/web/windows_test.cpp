@@ -222,14 +222,14 @@ TEST_F(WindowTest, LoginPageCallLogsInAndCloses) {
   };
   for (const Case& c : {Case{"Alice", true}, Case{"A|B", false}}) {
     SCOPED_TRACE(c.nick.toStdString());
-    main.btn_loginoutClick();
+    main.navigation().btn_loginoutClick();
     bool closed = false;
     std::vector<std::string> applied;
     auto* w = new bw::gui::Tfrm_Login(
         ctx, platform,
         [&](const std::string& s) {
           applied.push_back(s);
-          main.ApplyLogin(s);
+          main.navigation().ApplyLogin(s);
         },
         [&] { closed = true; });
     w->show();

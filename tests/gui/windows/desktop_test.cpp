@@ -199,12 +199,12 @@ TEST_F(OfflineStart, PagesShowTheProgramsOwnPanelUntilTheServerIsBackAndLocalPac
   ASSERT_TRUE(
       db.ExecSQL("insert into tbl_IntegrationList (imID, gameID, imName, creater, imStatus) values "
                  "('BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB', 'G', 'Offline Pack', '', 1)"));
-  app->core().main().LoadPackList();
+  app->core().main().packs().LoadPackList();
   click(button(&w, "btn_Mine"));
   EXPECT_EQ(w.currentPage(), 0);
-  ASSERT_FALSE(app->core().main().packRows().empty());
-  EXPECT_EQ(app->core().main().packRows()[0].imName, "Offline Pack");
-  app->core().main().MCCollectionList1ButtonClick(0, 1);  // edit what is on disk
+  ASSERT_FALSE(app->core().main().packs().packRows().empty());
+  EXPECT_EQ(app->core().main().packs().packRows()[0].imName, "Offline Pack");
+  app->core().main().packs().MCCollectionList1ButtonClick(0, 1);  // edit what is on disk
   EXPECT_EQ(w.currentPage(), 2);
 
   click(button(&w, "btn_zhenhe"));

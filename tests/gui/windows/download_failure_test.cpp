@@ -49,7 +49,7 @@ class DownloadFailureTest : public DesktopFixture {
     return out;
   }
   // A page's link, as a click on it in the catalog hands it to the window.
-  void pick(const std::string& l) { app->core().main().HandleLink(l); }
+  void pick(const std::string& l) { app->core().main().selection().HandleLink(l); }
 
   List* packList() { return qobject_cast<List*>(control("MCCollectionList1")); }
   const bw::TMCCListData* listed(const std::string& imID) {
@@ -58,7 +58,7 @@ class DownloadFailureTest : public DesktopFixture {
   }
   bool configured(const std::string& imID) {
     const auto* r = listed(imID);
-    return r && r->imStatus == 1 && !app->core().main().isCreating();
+    return r && r->imStatus == 1 && !app->core().main().packs().isCreating();
   }
   // No text of the row runs into another, nor into a button the row paints.
   void expectNothingOverlaps(const bw::TMCCListData& row) {
@@ -173,7 +173,7 @@ TEST_F(DownloadFailureTest, APickMadeBeforeStartingThePackBelongsToItAndItsProgr
     return configured(id);
   })) << "the pack never finished: "
       << listed(id)->stateText;
-  const auto folder = app->core().main().packFolderOf(listed(id)->imName);
+  const auto folder = app->core().main().packs().packFolderOf(listed(id)->imName);
   EXPECT_TRUE(std::filesystem::exists(folder / ".minecraft" / "mods" / "large.bin"));
 }
 

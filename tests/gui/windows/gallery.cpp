@@ -54,7 +54,7 @@ TEST_F(Gallery, PagesAndDialogs) {
 
   // A configured pack and one still downloading on the pack list.
   w.findChild<bw::gui::TKOButton*>("btn_Mine")->SetDown(true);
-  app->core().main().btn_MineClick(bw::NavButton::btn_Mine);
+  app->core().main().navigation().btn_MineClick(bw::NavButton::btn_Mine);
   app->core().startImport("DEMO2024");
   ASSERT_TRUE(waitFor([&] { return w.importList() != nullptr; }));
   QTest::qWait(300);
@@ -62,23 +62,23 @@ TEST_F(Gallery, PagesAndDialogs) {
   click(button(w.importList(), "KOButton1"));
   ASSERT_TRUE(waitFor(
       [&] {
-        const auto& rows = app->core().main().packRows();
+        const auto& rows = app->core().main().packs().packRows();
         return !rows.empty() && rows[0].imStatus == 1;
       },
       120));
   save(&w, "page_packs");
 
   // The Java panel as a player without the runtime sees it, and while the installer downloads.
-  app->core().main().setJavaPanelVisible(true);
+  app->core().main().editor().setJavaPanelVisible(true);
   save(&w, "panel_java");
-  app->core().main().setJavaCaption("正在下载游戏环境...42%");
+  app->core().main().editor().setJavaCaption("正在下载游戏环境...42%");
   save(&w, "panel_java_downloading");
-  app->core().main().setJavaPanelVisible(false);
+  app->core().main().editor().setJavaPanelVisible(false);
 
   // Logged in, the row's upload button opens the upload panels: about to upload, uploading
   // (the server holds its answer), done.
-  app->core().main().ApplyLogin("u-test|Tester|" + server.siteUrl() + "/nohead.png|1");
-  app->core().main().MCCollectionList1ButtonClick(0, bw::kRowUpload);
+  app->core().main().navigation().ApplyLogin("u-test|Tester|" + server.siteUrl() + "/nohead.png|1");
+  app->core().main().packs().MCCollectionList1ButtonClick(0, bw::kRowUpload);
   save(&w, "panel_upload_begin");
   server.setFault("act=upload", {{"delayMs", 3000}});
   click(button(&w, "KOButton11"));
@@ -87,14 +87,14 @@ TEST_F(Gallery, PagesAndDialogs) {
   ASSERT_TRUE(waitFor([&] { return w.control("pl_up_Complete")->isVisible(); }));
   save(&w, "panel_upload_complete");
   server.clearFaults();
-  app->core().main().btn_MineClick(bw::NavButton::btn_Mine);
+  app->core().main().navigation().btn_MineClick(bw::NavButton::btn_Mine);
 
-  app->core().main().MCCollectionList1ButtonClick(0, 1);
+  app->core().main().packs().MCCollectionList1ButtonClick(0, 1);
   save(&w, "page_editor");
-  app->core().main().showConfigComplete();
+  app->core().main().editor().showConfigComplete();
   save(w.control("pl_bottom"), "panel_config_complete");
 
-  app->core().main().btn_MineClick(bw::NavButton::btn_zhenhe);
+  app->core().main().navigation().btn_MineClick(bw::NavButton::btn_zhenhe);
   auto* catalog = w.findChild<bw::gui::TKOBrowser*>("catalogBrowser");
   ASSERT_TRUE(waitFor([&] { return pageComplete(catalog) && catalog->url().path() == "/list/game"; }));
   QTest::qWait(1500);
@@ -111,7 +111,7 @@ TEST_F(Gallery, PagesAndDialogs) {
     save(m, "dialog_rename");
     click(button(m, "btn_close"));
   });
-  w.showRenameDialog(app->core().main().packRows()[0].imID, app->core().main().packRows()[0].imName);
+  w.showRenameDialog(app->core().main().packs().packRows()[0].imID, app->core().main().packs().packRows()[0].imName);
   whenModal([](QWidget* m) {
     QTest::qWait(200);
     save(m, "dialog_about");

@@ -191,6 +191,28 @@ TEST_F(MainWindowTest, FirstRunOffersTheOnlyLocationAnyFolderAndNoWipe) {
   window().showSettingsDialog();
 }
 
+TEST_F(MainWindowTest, TheWipeKeepsTheDialogOpenAndSayingSoUntilThePacksAreGone) {
+  ASSERT_TRUE(open());
+  const std::filesystem::path root = dir / "disk" / "Blockwright";
+  for (int i = 0; i < 3000; ++i) writeText(root / "A" / std::to_string(i % 10) / std::to_string(i), "x");
+  bool looked = false;
+  whenModal([&](QWidget* modal) {
+    click(button(modal, "btn_init"));
+    // The removal's end needs this thread, so what follows sees the wipe still running.
+    EXPECT_TRUE(modal->isVisible());
+    EXPECT_EQ(modal->findChild<QLabel*>("Label1")->text(), QStringLiteral("正在初始化软件..."));
+    for (const char* name : {"btn_init", "btn_OK", "btn_Cancel"})
+      EXPECT_FALSE(button(modal, name)->isEnabled()) << name;
+    static_cast<QDialog*>(modal)->reject();
+    EXPECT_TRUE(modal->isVisible()) << "not closed half-way";
+    looked = true;
+  });
+  EXPECT_TRUE(window().showSettingsDialog());
+  EXPECT_TRUE(looked);
+  EXPECT_TRUE(shown("初始化成功,请重新打开Blockwright!"));
+  EXPECT_FALSE(std::filesystem::exists(root / "A"));
+}
+
 TEST_F(MainWindowTest, CaptionsFitTheirButtonsAndStayReadableUnderThePointer) {
   ASSERT_TRUE(open());
   // Every captioned picture button of the window holds its caption whole.
