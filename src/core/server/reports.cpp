@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -38,9 +39,13 @@ struct ServiceLibraries {
 struct ReportCenter {
   std::mutex mutex;  // guards everything below
   std::condition_variable idle;
-  int pending = 0;  // started and not yet finished
+  int pending = 0;  // asked for and not yet finished
   std::shared_ptr<ServiceLibraries> libs;
   std::function<void(const ReportOutcome&)> observer;
+  // Reports wait here for the one sender thread, which runs while there are any: a pack of
+  // 500 downloads asks for 500 reports at once, and the reports go one at a time anyway.
+  std::deque<std::unique_ptr<TReportDataThd>> queue;
+  bool senderRunning = false;
 };
 
 namespace {
@@ -220,20 +225,40 @@ TReportDataThd::TReportDataThd(std::shared_ptr<ReportCenter> center, int kind, s
     : center_(std::move(center)), kind_(kind), data_(std::move(data)), snap_(std::move(snapshot)) {}
 
 void TReportDataThd::start(std::shared_ptr<ReportCenter> center, int kind, std::string data, ReportSnapshot snapshot) {
+  auto report = std::unique_ptr<TReportDataThd>(new TReportDataThd(center, kind, std::move(data), std::move(snapshot)));
   {
     std::lock_guard lock(center->mutex);
     ++center->pending;
+    center->queue.push_back(std::move(report));
+    if (center->senderRunning) return;
+    center->senderRunning = true;
   }
-  auto keep = center;
-  auto self = std::unique_ptr<TReportDataThd>(
-      new TReportDataThd(std::move(center), kind, std::move(data), std::move(snapshot)));
   try {
-    std::thread([t = std::move(self)]() mutable { t->Execute(); }).detach();
+    std::thread([center] { sendQueued(center); }).detach();
   } catch (const std::system_error& e) {
-    // No thread could be made: the report is dropped, as any failed report is.
+    // No thread could be made: the waiting reports are dropped, as any failed report is.
     trace(std::string("report thread not started: ") + e.what());
-    std::lock_guard lock(keep->mutex);
-    if (--keep->pending == 0) keep->idle.notify_all();
+    std::lock_guard lock(center->mutex);
+    center->pending -= static_cast<int>(center->queue.size());
+    center->queue.clear();
+    center->senderRunning = false;
+    if (center->pending == 0) center->idle.notify_all();
+  }
+}
+
+void TReportDataThd::sendQueued(const std::shared_ptr<ReportCenter>& center) {
+  for (;;) {
+    std::unique_ptr<TReportDataThd> next;
+    {
+      std::lock_guard lock(center->mutex);
+      if (center->queue.empty()) {
+        center->senderRunning = false;
+        return;
+      }
+      next = std::move(center->queue.front());
+      center->queue.pop_front();
+    }
+    next->Execute();
   }
 }
 

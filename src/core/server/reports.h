@@ -33,7 +33,7 @@ bool initReportLibrary(AppContext& ctx);
 // Report kinds of the report thread.
 enum ReportKind : int { kReportRun = 1, kReportDownloadStarted = 2, kReportPackCreated = 4 };
 
-// Each starts one report thread and returns true, or returns false without doing anything
+// Each queues one report for the sender thread and returns true, or returns false without doing anything
 // when the text is empty. The run report also needs the report library loaded.
 bool reportStartup(AppContext& ctx, const std::string& appVersion);
 bool reportDownloadStarted(AppContext& ctx, const std::string& resID);
@@ -73,14 +73,17 @@ struct ReportSnapshot {
 
 struct ReportCenter;
 
-// One report. Created by the report* functions, it runs on its own detached thread, waits
-// for the report lock, sends, and frees itself; nobody waits for it.
+// One report. Created by the report* functions, it waits in its center's queue for the
+// center's one detached sender thread, which takes the report lock, sends, and frees it;
+// nobody waits for it.
 class TReportDataThd {
  public:
   static void start(std::shared_ptr<ReportCenter> center, int kind, std::string data, ReportSnapshot snapshot);
 
  private:
   TReportDataThd(std::shared_ptr<ReportCenter> center, int kind, std::string data, ReportSnapshot snapshot);
+  // The sender thread: the queued reports in the order they were asked for, until none is left.
+  static void sendQueued(const std::shared_ptr<ReportCenter>& center);
   void Execute();
   ReportOutcome send();
 

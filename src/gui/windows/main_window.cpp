@@ -36,6 +36,93 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 // Page index of each tab sheet.
 constexpr int kPackPage = 0, kCatalogPage = 1, kEditorPage = 2, kCloudPage = 3;
 
+// The pages' area, right of the navigation strip and under the title bar.
+constexpr int kPageW = Tfrm_Main::kClientWidth - 59, kPageH = Tfrm_Main::kClientHeight - 30;
+constexpr int kTitleButtonsX = kPageW - 90;
+
+// Where every piece of the window sits, relative to its parent.
+constexpr Place kMainPlaces[] = {
+    // navigation strip
+    {"pl_left", 0, 0, 59, Tfrm_Main::kClientHeight},
+    {"img_Login", 7, 12, 44, 44},
+    {"img_Head", 7, 12, 44, 44},
+    {"img_Border", 7, 12, 44, 44},
+    {"KOButton16", 0, 80, 59, 50},
+    {"KOButton14", 0, 136, 59, 50},
+    {"btn_Mine", 0, 192, 59, 50},
+    {"btn_zhenhe", 0, 248, 59, 50},
+    {"btn_CloudSave", 0, 304, 59, 50},
+    {"KOButton15", 0, 480, 59, 50},
+    {"KOButton13", 0, 536, 59, 50},
+    {"KOButton2", 0, 600, 59, 30},
+    // title bar
+    {"pl_cen_top", 59, 0, kPageW, 30},
+    {"Image1", 0, 0, kTitleButtonsX, 30},
+    {"KOButton3", kTitleButtonsX, 0, 30, 30},
+    {"btn_mini", kTitleButtonsX + 30, 0, 30, 30},
+    {"btn_Close", kTitleButtonsX + 60, 0, 30, 30},
+    {"PC", 59, 30, kPageW, kPageH},
+    // my packs
+    {"Panel5", 0, 0, kPageW, 50},
+    {"btn_Delete", kPageW - 80, 10, 30, 30},
+    {"btn_edit", kPageW - 44, 10, 30, 30},
+    {"lb_delete_state", 200, 10, kPageW - 300, 30},
+    {"pl_Java", 0, 50, kPageW, 40},
+    {"Label1", kPageW - 230, 10, 100, 20},
+    {"btn_java", kPageW - 110, 5, 80, 30},
+    {"MCCollectionList1", 0, 90, kPageW, 470},
+    {"pl_Mine_bottom", 0, 560, kPageW, 60},
+    {"pl_createNew", 0, 0, kPageW, 60},
+    {"KOButton8", (kPageW - 200) / 2, 10, 200, 40},
+    {"pl_up_begin", 0, 0, kPageW, 60},
+    {"lb_up_caption", 20, 0, kPageW - 300, 60},
+    {"KOButton11", kPageW - 170, 16, 65, 27},
+    {"KOButton12", kPageW - 90, 16, 65, 27},
+    {"pl_up_ing", 0, 0, kPageW, 60},
+    {"pl_up_Complete", 0, 0, kPageW, 60},
+    {"KOButton1", kPageW - 170, 16, 65, 27},
+    {"KOButton5", kPageW - 90, 16, 65, 27},
+    // catalog
+    {"pl_web", 0, 0, kPageW, 560},
+    {"Panel7", 0, 560, kPageW, 60},
+    {"Image6", 20, 20, 20, 20},
+    {"lb_gameName_select", 46, 0, 220, 60},
+    {"Image7", 280, 20, 20, 20},
+    {"Label4", 304, 0, 30, 60},
+    {"Image8", 340, 20, 20, 20},
+    {"Label5", 364, 0, 30, 60},
+    {"Image10", 400, 20, 20, 20},
+    {"Label7", 424, 0, 30, 60},
+    {"Label8", 460, 0, 80, 60},
+    {"Label9", 545, 0, 90, 60},
+    {"KOButton4", kPageW - 180, 8, 160, 44},
+    // pack editor
+    {"Panel8", 0, 0, kPageW, 50},
+    {"lb_GameName", 20, 0, 260, 50},
+    {"Label3", 290, 0, 300, 50},
+    {"btn_AddRes", kPageW - 50, 10, 30, 30},
+    {"MCEditCollection1", 0, 50, kPageW, 510},
+    {"pl_bottom", 0, 560, kPageW, 60},
+    {"pl_config_start", 0, 0, kPageW, 60},
+    {"lb_config_state", 20, 0, kPageW - 200, 60},
+    {"KOButton7", kPageW - 170, 16, 65, 27},
+    {"KOButton6", kPageW - 90, 16, 65, 27},
+    {"pl_config_ing", 0, 0, kPageW, 60},
+    {"img_config", 20, 14, 32, 32},
+    {"Label2", 60, 0, kPageW - 80, 60},
+    {"pl_config_complete", 0, 0, kPageW, 60},
+    {"Label10", 20, 0, 300, 60},
+    {"KOButton9", kPageW - 190, 15, 80, 30},
+    {"KOButton10", kPageW - 100, 15, 80, 30},
+    // cloud saves
+    {"pl_cloud", 0, 0, kPageW, kPageH},
+    // the user's panel over the pages
+    {"pl_UserInfo", 59, 12, 230, 130},
+    {"lb_nickName", 20, 15, 190, 30},
+    {"lb_imCount", 20, 50, 190, 25},
+    {"btn_loginout", 145, 90, 65, 27},
+};
+
 }  // namespace
 
 Tfrm_Main::Tfrm_Main(AppContext& ctx, UserPrompt& prompt, PlatformPort& platform, UiDispatcher& ui,
@@ -82,6 +169,7 @@ void Tfrm_Main::build() {
   buildPages();
   buildUserPanel();
   buildTray();
+  placeAll(this, kMainPlaces);
 
   timer1_ = new QTimer(this);
   timer1_->setObjectName("Timer1");
@@ -96,17 +184,16 @@ void Tfrm_Main::build() {
 void Tfrm_Main::buildLeft() {
   auto* left = new QWidget(this);
   left->setObjectName("pl_left");
-  left->setGeometry(0, 0, 59, kClientHeight);
 
   left->setAutoFillBackground(true);
   QPalette pal = left->palette();
   pal.setColor(QPalette::Window, QColor(0x6A, 0x22, 0xAE));
   left->setPalette(pal);
-  auto* login = makeImage(left, "img_Login", QRect(7, 12, 44, 44), "img_login");
+  auto* login = makeImage(left, "img_Login", {}, "img_login");
   login->setCursor(Qt::PointingHandCursor);
   login->setToolTip(QStringLiteral("登录"));
-  makeImage(left, "img_Head", QRect(7, 12, 44, 44), {});
-  auto* border = makeImage(left, "img_Border", QRect(7, 12, 44, 44), "img_border");
+  makeImage(left, "img_Head", {}, {});
+  auto* border = makeImage(left, "img_Border", {}, "img_border");
   border->setCursor(Qt::PointingHandCursor);
 
   struct Nav {
@@ -120,41 +207,32 @@ void Tfrm_Main::buildLeft() {
                       {"btn_Mine", "我的整合", "nav_mine", NavButton::btn_Mine},
                       {"btn_zhenhe", "整合", "nav_assemble", NavButton::btn_zhenhe},
                       {"btn_CloudSave", "存档", "nav_saves", NavButton::btn_CloudSave}};
-  int y = 80;
-  for (const Nav& n : navs) {
-    navButtons_.push_back(
-        makeNavButton(left, n.name, QString::fromUtf8(n.hint), n.art, static_cast<int>(n.tag), QRect(0, y, 59, 50)));
-    y += 56;
-  }
-  makeButton(left, "KOButton15", QStringLiteral("许愿树"), "nav_wish", QRect(0, 480, 59, 50));
-  makeButton(left, "KOButton13", QStringLiteral("提取游戏"), "nav_import", QRect(0, 536, 59, 50));
-  TKOButton* feedback =
-      makeButton(left, "KOButton2", QStringLiteral("反馈信息"), nullptr, QRect(0, 600, 59, 30), QStringLiteral("反馈"));
+  for (const Nav& n : navs)
+    navButtons_.push_back(makeNavButton(left, n.name, QString::fromUtf8(n.hint), n.art, static_cast<int>(n.tag), {}));
+  makeButton(left, "KOButton15", QStringLiteral("许愿树"), "nav_wish", {});
+  makeButton(left, "KOButton13", QStringLiteral("提取游戏"), "nav_import", {});
+  TKOButton* feedback = makeButton(left, "KOButton2", QStringLiteral("反馈信息"), nullptr, {}, QStringLiteral("反馈"));
   feedback->setFont(programFont(12));
 }
 
 void Tfrm_Main::buildTitle() {
   auto* top = new QWidget(this);
   top->setObjectName("pl_cen_top");
-  top->setGeometry(59, 0, kClientWidth - 59, 30);
   auto* drag = new QLabel(top);
   drag->setObjectName("Image1");
-  drag->setGeometry(0, 0, top->width() - 90, 30);
   drag->installEventFilter(this);
-  int x = top->width() - 90;
   top->setAutoFillBackground(true);
   QPalette pal = top->palette();
   pal.setColor(QPalette::Window, QColor(0x81, 0x33, 0xCB));
   top->setPalette(pal);
-  makeButton(top, "KOButton3", QStringLiteral("软件设置"), "btn_setting", QRect(x, 0, 30, 30));
-  makeButton(top, "btn_mini", QStringLiteral("最小化"), "btn_mini", QRect(x + 30, 0, 30, 30));
-  makeButton(top, "btn_Close", QStringLiteral("关闭"), "btn_close", QRect(x + 60, 0, 30, 30));
+  makeButton(top, "KOButton3", QStringLiteral("软件设置"), "btn_setting", {});
+  makeButton(top, "btn_mini", QStringLiteral("最小化"), "btn_mini", {});
+  makeButton(top, "btn_Close", QStringLiteral("关闭"), "btn_close", {});
 }
 
 void Tfrm_Main::buildPages() {
   pages_ = new QStackedWidget(this);
   pages_->setObjectName("PC");
-  pages_->setGeometry(59, 30, kClientWidth - 59, kClientHeight - 30);
   const char* names[] = {"TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4"};
   const char* captions[] = {"我的整合包", "整合(WEB)", "修改资源", "云存档"};
   for (int i = 0; i < 4; ++i) {
@@ -172,7 +250,6 @@ void Tfrm_Main::buildPages() {
   buildEditorPage(pages_->widget(kEditorPage));
   auto* cloud = new QWidget(pages_->widget(kCloudPage));
   cloud->setObjectName("pl_cloud");
-  cloud->setGeometry(0, 0, pages_->width(), pages_->height());
   // The two browsers come after the window's first paint (makeBrowsers).
 
   right_ = new QWidget(this);
@@ -186,157 +263,126 @@ void Tfrm_Main::buildPages() {
 }
 
 void Tfrm_Main::buildPackPage(QWidget* page) {
-  const int w = page->width() > 0 ? pages_->width() : 841;
-  QLabel* header = makePanel(page, "Panel5", QRect(0, 0, w, 50), QStringLiteral("我的整合包"), Qt::AlignVCenter);
+  QLabel* header = makePanel(page, "Panel5", {}, QStringLiteral("我的整合包"), Qt::AlignVCenter);
   header->setIndent(20);
   QFont headerFont = programFont(16);
   headerFont.setBold(true);
   header->setFont(headerFont);
-  makeButton(header, "btn_Delete", QStringLiteral("整合包删除开关"), "btn_delete_mode", QRect(w - 80, 10, 30, 30));
-  makeButton(header, "btn_edit", QStringLiteral("整合包改名"), "btn_rename_mode", QRect(w - 44, 10, 30, 30));
+  makeButton(header, "btn_Delete", QStringLiteral("整合包删除开关"), "btn_delete_mode", {});
+  makeButton(header, "btn_edit", QStringLiteral("整合包改名"), "btn_rename_mode", {});
   // How far the removal of a deleted pack's folder has got; hidden when none runs.
   auto* deleting = new QLabel(header);
   deleting->setObjectName("lb_delete_state");
-  deleting->setGeometry(200, 10, w - 300, 30);
   deleting->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   deleting->setFont(programFont(9));
   deleting->hide();
 
-  QLabel* java = makePanel(page, "pl_Java", QRect(0, 50, w, 40), QStringLiteral("游戏环境未安装"), Qt::AlignCenter);
+  QLabel* java = makePanel(page, "pl_Java", {}, QStringLiteral("游戏环境未安装"), Qt::AlignCenter);
   java->setStyleSheet("QLabel#pl_Java { background: #FFF4D6; color: #8A5A00; }");
   auto* javaNote = new QLabel(QStringLiteral("优化游戏环境"), java);
   javaNote->setObjectName("Label1");
-  javaNote->setGeometry(w - 230, 10, 100, 20);
-  makeButton(java, "btn_java", QStringLiteral("优化游戏环境"), "btn_sub", QRect(w - 110, 5, 80, 30),
-             QStringLiteral("安装"));
+  makeButton(java, "btn_java", QStringLiteral("优化游戏环境"), "btn_sub", {}, QStringLiteral("安装"));
 
-  auto* list = makePackList(page, "MCCollectionList1", QRect(0, 90, w, 470));
+  auto* list = makePackList(page, "MCCollectionList1", {});
   connectPackList(list, [this](int row, int button) {
     if (core_) core_->main().packs().MCCollectionList1ButtonClick(row, button);
   });
 
-  auto* bottom = makePanel(page, "pl_Mine_bottom", QRect(0, 560, w, 60), {}, Qt::AlignCenter);
-  auto* createNew = makePanel(bottom, "pl_createNew", QRect(0, 0, w, 60), {}, Qt::AlignCenter);
-  makeButton(createNew, "KOButton8", QStringLiteral("创建新的整合包"), "btn_wide", QRect((w - 200) / 2, 10, 200, 40),
+  auto* bottom = makePanel(page, "pl_Mine_bottom", {}, {}, Qt::AlignCenter);
+  auto* createNew = makePanel(bottom, "pl_createNew", {}, {}, Qt::AlignCenter);
+  makeButton(createNew, "KOButton8", QStringLiteral("创建新的整合包"), "btn_wide", {},
              QStringLiteral("+ 创建新的整合包"));
 
-  auto* upBegin = makePanel(bottom, "pl_up_begin", QRect(0, 0, w, 60), {}, Qt::AlignCenter);
+  auto* upBegin = makePanel(bottom, "pl_up_begin", {}, {}, Qt::AlignCenter);
   auto* caption = new QLabel(upBegin);
   caption->setObjectName("lb_up_caption");
-  caption->setGeometry(20, 0, w - 300, 60);
-  makeButton(upBegin, "KOButton11", QStringLiteral("确定上传"), "new_btn_sub", QRect(w - 170, 16, 65, 27),
-             QStringLiteral("确定上传"));
-  makeButton(upBegin, "KOButton12", QStringLiteral("取消上传"), "new_btn_sub", QRect(w - 90, 16, 65, 27),
-             QStringLiteral("取消上传"));
+  makeButton(upBegin, "KOButton11", QStringLiteral("确定上传"), "new_btn_sub", {}, QStringLiteral("确定上传"));
+  makeButton(upBegin, "KOButton12", QStringLiteral("取消上传"), "new_btn_sub", {}, QStringLiteral("取消上传"));
 
-  makePanel(bottom, "pl_up_ing", QRect(0, 0, w, 60), QStringLiteral("配置上传中..."), Qt::AlignCenter);
+  makePanel(bottom, "pl_up_ing", {}, QStringLiteral("配置上传中..."), Qt::AlignCenter);
 
-  auto* upDone =
-      makePanel(bottom, "pl_up_Complete", QRect(0, 0, w, 60), QStringLiteral("整合包配置上传成功!"), Qt::AlignVCenter);
+  auto* upDone = makePanel(bottom, "pl_up_Complete", {}, QStringLiteral("整合包配置上传成功!"), Qt::AlignVCenter);
   upDone->setIndent(20);
-  makeButton(upDone, "KOButton1", QStringLiteral("直接保存"), "new_btn_sub", QRect(w - 170, 16, 65, 27),
-             QStringLiteral("直接保存"));
-  makeButton(upDone, "KOButton5", QStringLiteral("分享给朋友"), "new_btn_sub", QRect(w - 90, 16, 65, 27),
-             QStringLiteral("分享给朋友"));
+  makeButton(upDone, "KOButton1", QStringLiteral("直接保存"), "new_btn_sub", {}, QStringLiteral("直接保存"));
+  makeButton(upDone, "KOButton5", QStringLiteral("分享给朋友"), "new_btn_sub", {}, QStringLiteral("分享给朋友"));
   for (const char* p : {"pl_up_begin", "pl_up_ing", "pl_up_Complete"}) find(p)->hide();
 }
 
 void Tfrm_Main::buildCatalogPage(QWidget* page) {
-  const int w = pages_->width();
   auto* web = new QWidget(page);
   web->setObjectName("pl_web");
-  web->setGeometry(0, 0, w, 560);
 
-  auto* bar = makePanel(page, "Panel7", QRect(0, 560, w, 60), {}, Qt::AlignCenter);
-  makeImage(bar, "Image6", QRect(20, 20, 20, 20), "img_two");
+  auto* bar = makePanel(page, "Panel7", {}, {}, Qt::AlignCenter);
+  makeImage(bar, "Image6", {}, "img_two");
   auto* game = new QLabel(QStringLiteral("选择1个游戏              >"), bar);
   game->setObjectName("lb_gameName_select");
-  game->setGeometry(46, 0, 220, 60);
   struct Counter {
     const char* image;
     const char* art;
     const char* label;
-    int x;
   };
   const Counter counters[] = {
-      {"Image7", "img_mod", "Label4", 280}, {"Image8", "img_gy", "Label5", 340}, {"Image10", "img_map", "Label7", 400}};
+      {"Image7", "img_mod", "Label4"}, {"Image8", "img_gy", "Label5"}, {"Image10", "img_map", "Label7"}};
   for (const Counter& c : counters) {
-    makeImage(bar, c.image, QRect(c.x, 20, 20, 20), c.art);
+    makeImage(bar, c.image, {}, c.art);
     auto* l = new QLabel(QStringLiteral("-"), bar);
     l->setObjectName(c.label);
-    l->setGeometry(c.x + 24, 0, 30, 60);
   }
   auto* local = new QLabel(QStringLiteral("- MB"), bar);
   local->setObjectName("Label8");
-  local->setGeometry(460, 0, 80, 60);
   local->setToolTip(QStringLiteral("已下载"));
   auto* down = new QLabel(QStringLiteral("- MB"), bar);
   down->setObjectName("Label9");
-  down->setGeometry(545, 0, 90, 60);
   down->setToolTip(QStringLiteral("需下载"));
-  makeButton(bar, "KOButton4", QStringLiteral("创建整合包"), "btn_big", QRect(w - 180, 8, 160, 44),
-             QStringLiteral("创建整合包"));
+  makeButton(bar, "KOButton4", QStringLiteral("创建整合包"), "btn_big", {}, QStringLiteral("创建整合包"));
 }
 
 void Tfrm_Main::buildEditorPage(QWidget* page) {
-  const int w = pages_->width();
-  auto* header = makePanel(page, "Panel8", QRect(0, 0, w, 50), {}, Qt::AlignCenter);
+  auto* header = makePanel(page, "Panel8", {}, {}, Qt::AlignCenter);
   auto* name = new QLabel(header);
   name->setObjectName("lb_GameName");
-  name->setGeometry(20, 0, 260, 50);
   QFont bold = programFont(11);
   bold.setBold(true);
   name->setFont(bold);
   auto* hintLine = new QLabel(QStringLiteral("开启你想的资源>保存配置>进入游戏!"), header);
   hintLine->setObjectName("Label3");
-  hintLine->setGeometry(290, 0, 300, 50);
-  makeButton(header, "btn_AddRes", QStringLiteral("新增资源"), "btn_add_res", QRect(w - 50, 10, 30, 30));
+  makeButton(header, "btn_AddRes", QStringLiteral("新增资源"), "btn_add_res", {});
 
-  auto* list = makeEditList(page, "MCEditCollection1", QRect(0, 50, w, 510));
+  auto* list = makeEditList(page, "MCEditCollection1", {});
   connectEditList(list, [this](int item, int button) {
     if (core_) core_->main().editor().MCEditCollection1ButtonClick(item, button);
   });
 
-  auto* bottom = makePanel(page, "pl_bottom", QRect(0, 560, w, 60), {}, Qt::AlignCenter);
-  auto* start = makePanel(bottom, "pl_config_start", QRect(0, 0, w, 60), {}, Qt::AlignCenter);
+  auto* bottom = makePanel(page, "pl_bottom", {}, {}, Qt::AlignCenter);
+  auto* start = makePanel(bottom, "pl_config_start", {}, {}, Qt::AlignCenter);
   // Why the last configuration did not complete, when it did not.
   auto* startState = new QLabel(start);
   startState->setObjectName("lb_config_state");
-  startState->setGeometry(20, 0, w - 200, 60);
   startState->setWordWrap(true);
-  makeButton(start, "KOButton7", QStringLiteral("开始配置"), "new_btn_sub", QRect(w - 170, 16, 65, 27),
-             QStringLiteral("开始配置"));
-  makeButton(start, "KOButton6", QStringLiteral("放弃修改"), "new_btn_sub", QRect(w - 90, 16, 65, 27),
-             QStringLiteral("放弃修改"));
-  auto* running = makePanel(bottom, "pl_config_ing", QRect(0, 0, w, 60), {}, Qt::AlignCenter);
-  makeImage(running, "img_config", QRect(20, 14, 32, 32), {});
+  makeButton(start, "KOButton7", QStringLiteral("开始配置"), "new_btn_sub", {}, QStringLiteral("开始配置"));
+  makeButton(start, "KOButton6", QStringLiteral("放弃修改"), "new_btn_sub", {}, QStringLiteral("放弃修改"));
+  auto* running = makePanel(bottom, "pl_config_ing", {}, {}, Qt::AlignCenter);
+  makeImage(running, "img_config", {}, {});
   auto* progress = new QLabel(QStringLiteral("整合包配置中..."), running);
   progress->setObjectName("Label2");
-  progress->setGeometry(60, 0, w - 80, 60);
-  auto* done = makePanel(bottom, "pl_config_complete", QRect(0, 0, w, 60), {}, Qt::AlignCenter);
+  auto* done = makePanel(bottom, "pl_config_complete", {}, {}, Qt::AlignCenter);
   auto* doneText = new QLabel(QStringLiteral("整合包配置完成!"), done);
   doneText->setObjectName("Label10");
-  doneText->setGeometry(20, 0, 300, 60);
   // Six characters do not fit the small button: the pair takes the larger one.
-  makeButton(done, "KOButton9", QStringLiteral("直接保存"), "btn_sub", QRect(w - 190, 15, 80, 30),
-             QStringLiteral("直接保存"));
-  makeButton(done, "KOButton10", QStringLiteral("进入游戏测试"), "btn_sub", QRect(w - 100, 15, 80, 30),
-             QStringLiteral("进入游戏测试"));
+  makeButton(done, "KOButton9", QStringLiteral("直接保存"), "btn_sub", {}, QStringLiteral("直接保存"));
+  makeButton(done, "KOButton10", QStringLiteral("进入游戏测试"), "btn_sub", {}, QStringLiteral("进入游戏测试"));
   running->hide();
   done->hide();
 }
 
 void Tfrm_Main::buildUserPanel() {
-  auto* panel = makePanel(this, "pl_UserInfo", QRect(59, 12, 230, 130), {}, Qt::AlignCenter);
+  auto* panel = makePanel(this, "pl_UserInfo", {}, {}, Qt::AlignCenter);
   panel->setStyleSheet("QLabel#pl_UserInfo { background: white; border: 1px solid #D9D9D9; }");
   auto* nick = new QLabel(panel);
   nick->setObjectName("lb_nickName");
-  nick->setGeometry(20, 15, 190, 30);
   auto* count = new QLabel(panel);
   count->setObjectName("lb_imCount");
-  count->setGeometry(20, 50, 190, 25);
-  makeButton(panel, "btn_loginout", QStringLiteral("注销"), "new_btn_sub", QRect(145, 90, 65, 27),
-             QStringLiteral("注销"));
+  makeButton(panel, "btn_loginout", QStringLiteral("注销"), "new_btn_sub", {}, QStringLiteral("注销"));
   panel->hide();
   panel->raise();
 }

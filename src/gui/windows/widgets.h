@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "core/common/records.h"
@@ -18,6 +19,17 @@ class QWidget;
 namespace bw::gui {
 
 class TKOButton;
+
+// Where a named piece of a window sits, relative to its parent.
+struct Place {
+  const char* name;
+  int x, y, w, h;
+};
+
+// Gives every piece named in `table` its place. A name that matches no widget under `root`,
+// or more than one, stops the program: a misspelt table must fail the first window test,
+// not leave a control at 0,0.
+void placeAll(QWidget* root, std::span<const Place> table);
 
 // "微软雅黑" when installed, else the CJK sans face the system has; size in pixels.
 QFont programFont(int pixels);

@@ -75,6 +75,24 @@ TEST_F(ReportsTest, DownloadsStartedAtOnceAreReportedOneAfterAnother) {
   EXPECT_EQ(ids, (std::vector<std::string>{"RES-A", "RES-B", "RES-C"}));
 }
 
+TEST_F(ReportsTest, ManyReportsAskedAtOnceWaitForOneSenderAndGoInTheirOrder) {
+  // A pack of hundreds of downloads asks for a report each in one click: they must not each
+  // get a thread of their own (made on the caller's thread, then all waiting on one lock).
+  auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  server.setFault("act=down", {{"delayMs", 200}, {"count", 1}});
+  const std::size_t before = threads();
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(reportDownloadStarted(ctx, "RES-" + std::to_string(i)));
+  EXPECT_LE(threads(), before + 1);
+  ASSERT_TRUE(waitForReports(ctx, std::chrono::seconds(60)));
+  const auto done = seen();
+  ASSERT_EQ(done.size(), 100u);
+  for (std::size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i].data, "RES-" + std::to_string(i));
+}
+
 TEST_F(ReportsTest, PackReportCarriesTheSelectionFiguresOfItsMoment) {
   ctx.downloadBytes = 3 * 1048576LL + 5;  // 3 MB to download (remainder dropped)
   ctx.localMB = 2;
