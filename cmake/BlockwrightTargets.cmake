@@ -2,6 +2,17 @@
 
 set(BW_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Werror)
 
+# The thread-safety build (`make thread-safety`): clang checks the locking annotations of
+# core/common/thread_annotations.h, and a finding fails the build. The other warnings are the
+# regular build's business, so this one asks for nothing else.
+option(BW_THREAD_SAFETY "Build with clang's -Wthread-safety analysis as errors" OFF)
+if(BW_THREAD_SAFETY)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "BW_THREAD_SAFETY needs clang (CXX=clang++-14)")
+  endif()
+  set(BW_WARNINGS -Wthread-safety -Wthread-safety-beta -Werror=thread-safety -Werror=thread-safety-beta)
+endif()
+
 # Warnings as errors for code we write; third-party headers come in as SYSTEM includes.
 function(bw_warnings target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${BW_WARNINGS}>)

@@ -20,7 +20,11 @@ std::optional<Fault> parseFault(const nlohmann::json& j, FaultTarget target, std
     return std::nullopt;
   }
   Fault f;
-  for (const auto& [key, value] : j.items()) {
+  // Named references, not a structured binding: clang before 16 cannot capture a binding in
+  // the lambda below, and the thread-safety build uses clang 14.
+  for (const auto& item : j.items()) {
+    const std::string& key = item.key();
+    const nlohmann::json& value = item.value();
     const bool fileKnob = key == "closeAfter" || key == "ignoreRange" || key == "rateLimit";
     if (fileKnob && target != FaultTarget::File) {
       error = key + " applies to files only";

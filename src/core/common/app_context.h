@@ -50,7 +50,10 @@ struct AppContext {
 
   // The four lists. Entries are shared: emptying a list never frees an entry another list
   // still holds. `listsMutex` guards all four and the counters below wherever a worker
-  // thread walks them while the UI thread changes them.
+  // thread walks them while the UI thread changes them. It is recursive because helpers that
+  // lock it themselves (the catalog's) may be called with it held; hold it to
+  // copy or change the lists, not across a statement, an engine call or a view: the status
+  // poller copies the queue from the download queue's own plain mutex instead.
   mutable std::recursive_mutex listsMutex;
   ResInfoList knownResources;
   ResInfoList selectedResources;

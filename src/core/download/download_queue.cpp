@@ -125,7 +125,7 @@ void DownloadQueue::StartDownloads() {
   }
   resetRetries(std::move(restarted));
   publish();
-  if (statusThread_->Suspended()) statusThread_->Resume();
+  resumePoller();
 }
 
 std::string DownloadQueue::PackOfResource(const std::string& resID) {
@@ -203,7 +203,7 @@ void DownloadQueue::ResumeDownloads() {
   }
   publish();
   if (auto left = queuedDownloads(db_); left && !left->empty()) {
-    if (statusThread_->Suspended()) statusThread_->Resume();
+    resumePoller();
     // A pack that waits for no download is unpacked now: another pack's download, which may
     // never succeed, must not hold it back.
     bool reloaded = false;
@@ -287,7 +287,7 @@ void DownloadQueue::ResumePack(const std::string& imID) {
   }
   publish();
   if (queued) {
-    if (statusThread_->Suspended()) statusThread_->Resume();
+    resumePoller();
     return;
   }
   // Every file is here now: the pack is unpacked, without its game when that is in place.
@@ -428,6 +428,15 @@ std::string DownloadQueue::speedText(std::int64_t received, std::int64_t total) 
 
 // ---- the status pass
 
+std::function<void()> DownloadQueue::whileAlive(std::function<void()> fn) const {
+  return [life = std::weak_ptr<Life>(life_), fn = std::move(fn)] {
+    auto token = life.lock();
+    if (!token) return;
+    MutexLock lock(token->mutex);
+    if (token->alive) fn();
+  };
+}
+
 std::vector<StatusStep> DownloadQueue::copyQueue() const {
   std::lock_guard lists(ctx_.listsMutex);
   std::vector<StatusStep> copy;
@@ -454,6 +463,12 @@ void DownloadQueue::resetRetries(std::vector<const TResInfo*> entries) {
   retryResets_.insert(retryResets_.end(), entries.begin(), entries.end());
 }
 
+void DownloadQueue::resumePoller() {
+  if (!statusThread_->Suspended()) return;
+  statusThread_->ResumeAfterUi();
+  ui_.post(whileAlive([this] { statusThread_->Go(); }));
+}
+
 bool DownloadQueue::pollerPass(TGetXunleiStatusThd& poller) {
   std::vector<StatusStep> entries;
   bool allPresent = false;
@@ -462,15 +477,6 @@ bool DownloadQueue::pollerPass(TGetXunleiStatusThd& poller) {
     allPresent = std::exchange(allPresent_, false);
     if (!allPresent) entries = published_;
   }
-  std::weak_ptr<Life> life = life_;
-  const auto whileAlive = [life](auto fn) {
-    return [life, fn = std::move(fn)] {
-      auto token = life.lock();
-      if (!token) return;
-      MutexLock lock(token->mutex);
-      if (token->alive) fn();
-    };
-  };
   if (allPresent) {
     // Suspended before the request is handled, so a StartDownloads made by (or right after)
     // the handler resumes the poller instead of being undone.

@@ -136,6 +136,10 @@ class DownloadQueue {
       REQUIRES(passMutex_);
   // What the queue holds now, copied under the lists' lock.
   std::vector<StatusStep> copyQueue() const;
+  // Resumes a suspended poller; its first pass follows once the UI thread is back in its loop.
+  void resumePoller();
+  // `fn` for the UI thread, run only while the queue is still there.
+  std::function<void()> whileAlive(std::function<void()> fn) const;
   // Hands the poller a fresh copy of the queue (UI thread, after every change of it).
   void publish() EXCLUDES(stateMutex_);
   // The next pass counts the failures of these entries from zero (their tasks are new).

@@ -25,6 +25,23 @@ void TGetXunleiStatusThd::Resume() {
   cv_.notifyAll();
 }
 
+void TGetXunleiStatusThd::ResumeAfterUi() {
+  {
+    MutexLock lock(mutex_);
+    if (suspended_) held_ = true;
+    suspended_ = false;
+  }
+  cv_.notifyAll();
+}
+
+void TGetXunleiStatusThd::Go() {
+  {
+    MutexLock lock(mutex_);
+    held_ = false;
+  }
+  cv_.notifyAll();
+}
+
 void TGetXunleiStatusThd::Suspend() {
   MutexLock lock(mutex_);
   suspended_ = true;
@@ -49,7 +66,7 @@ bool TGetXunleiStatusThd::awaitTurn() {
     // The result of the last pass first: a pass reads what the UI thread made of the one
     // before (the entries it took out, the retries it asked for).
     while (!stop_ && awaitingUi_) cv_.wait(lock);
-    while (!stop_ && suspended_) cv_.wait(lock);
+    while (!stop_ && (suspended_ || held_)) cv_.wait(lock);
     if (stop_) return false;
     // The wake event: the first wait returns at once, every later one times out after a
     // second (nothing signals it again). A suspension or stop cuts the wait short.

@@ -23,6 +23,10 @@ class TGetXunleiStatusThd {
   TGetXunleiStatusThd& operator=(const TGetXunleiStatusThd&) = delete;
 
   void Resume() EXCLUDES(mutex_);
+  // The same, with the first pass held until Go(): the caller posts Go() to the UI thread,
+  // so that pass runs after the UI thread's operation that resumed it, not during it.
+  void ResumeAfterUi() EXCLUDES(mutex_);
+  void Go() EXCLUDES(mutex_);
   // Takes effect before the next pass; never waits, so it may be called from a pass.
   void Suspend() EXCLUDES(mutex_);
   bool Suspended() const EXCLUDES(mutex_);
@@ -42,6 +46,7 @@ class TGetXunleiStatusThd {
   bool suspended_ GUARDED_BY(mutex_) = true;
   bool wake_ GUARDED_BY(mutex_) = true;  // the wake event: auto-reset, initially signalled
   bool awaitingUi_ GUARDED_BY(mutex_) = false;
+  bool held_ GUARDED_BY(mutex_) = false;  // ResumeAfterUi until Go
   std::thread thread_;
 };
 
