@@ -202,6 +202,7 @@ TUnzipThd::TUnzipThd(UnzipDeps deps, TMCCListData row)
     : deps_(std::move(deps)), row_(std::move(row)), state_("extraction run", State::Running, kRunMoves, stateName) {
   RunSetting setting = settingOf(deps_.ctx);
   thread_ = std::thread([this, setting] {
+    yieldToInteractiveWork();
     try {
       outcome_ = runWith(deps_, row_, setting, &state_);
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -250,6 +251,15 @@ bool httpGet(const std::string& url, std::string& body, long connectTimeoutSec, 
   // An error page is not what was asked for: only a broken transfer leaves its part.
   if (r.failure != net::Failure::HttpStatus && r.failure != net::Failure::Refused) body = std::move(r.body);
   return r.ok();
+}
+
+void yieldToInteractiveWork() {
+#ifdef __linux__
+  // On Linux the nice value belongs to the thread, and threads it starts later inherit it.
+  constexpr int kBulkNice = 10;
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBulkNice) != 0)
+    trace(std::string("bulk work keeps its priority: ") + std::strerror(errno));
+#endif
 }
 
 }  // namespace bw

@@ -54,6 +54,11 @@ std::string fileVersionText(const std::filesystem::path& file, bool padded);
 std::int64_t fileVersionOffset(const std::filesystem::path& file);
 
 // The running executable and its folder (/proc/self/exe).
+// Lets the calling thread (and the threads it starts from now on) give way to the window
+// when the processors are busy: for bulk work such as unpacking and removing folders, whose
+// speed matters less than a window that answers at once. Without contention it runs as fast.
+void yieldToInteractiveWork();
+
 std::filesystem::path executablePath();
 std::filesystem::path executableDir();
 

@@ -45,6 +45,7 @@ bool FolderRemovalJob::start(std::filesystem::path parent, std::string name, Pro
   if (!state_.moveTo(State::Running)) return false;
   worker_ = std::thread([this, parent = std::move(parent), name = std::move(name), progress = std::move(progress),
                          done = std::move(done)] {
+    yieldToInteractiveWork();
     // The first step reports at once, later ones at most every kProgressEvery.
     auto last = std::chrono::steady_clock::now() - kProgressEvery;
     TreeRemoval result = removeTreeBeneath(parent, name, [&](std::uint64_t entries) {
