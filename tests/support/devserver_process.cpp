@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -219,6 +220,17 @@ std::string htmlUnescape(std::string s) {
   for (const auto& [from, to] : entities)
     for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, std::strlen(from), to);
   return s;
+}
+
+std::string firstDownLink(const std::string& url, int type) {
+  auto reply = httpRequest("GET", url);
+  std::regex href("href=\"(bwpk://down=[^\"]*)\"");
+  for (std::sregex_iterator it(reply.body.begin(), reply.body.end(), href), end; it != end; ++it) {
+    std::string l = htmlUnescape((*it)[1].str());
+    auto record = nlohmann::json::parse(l.substr(12));
+    if (record.value("type", 0) == type && (type != 2 || record.value("zip", 0) == 0)) return l;
+  }
+  return {};
 }
 
 }  // namespace bwtest

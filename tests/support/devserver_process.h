@@ -69,6 +69,10 @@ HttpReply httpRequest(const std::string& method, const std::string& url, const s
 // An attribute value of a devserver page as the browser reads it (the five entities undone).
 std::string htmlUnescape(std::string s);
 
+// The first `bwpk://down=` link of resource `type` on the devserver page at `url`, as a click
+// in the page hands it over (a map only when it is not zipped); empty when there is none.
+std::string firstDownLink(const std::string& url, int type);
+
 // The bytes of the devserver's large file ("large.bin") at `offset`.
 std::string largeFileBytes(std::uint64_t offset, std::size_t length);
 

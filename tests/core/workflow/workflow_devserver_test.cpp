@@ -1,7 +1,6 @@
 // The main window's logic through the real application core: the database, the download
 // engine and queue, and the extraction runs, against the devserver on 127.0.0.1. Only the
 // window itself and the operating system are stood in for.
-#include <regex>
 
 #include "core/common/ini_file.h"
 #include "core/common/ui_dispatcher.h"
@@ -13,14 +12,6 @@ namespace wftest {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string htmlUnescape(std::string s) {
-  const std::pair<std::string, std::string> entities[] = {
-      {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
-  for (const auto& [from, to] : entities)
-    for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
-  return s;
-}
 
 class RealCoreTest : public ::testing::Test {
  protected:
@@ -37,16 +28,7 @@ class RealCoreTest : public ::testing::Test {
   }
 
   // The first catalog link of `type` on a catalog page, as a click hands it over.
-  std::string link(const std::string& page, int type) {
-    auto reply = bwtest::httpRequest("GET", server.siteUrl() + page);
-    std::regex href("href=\"(bwpk://down=[^\"]*)\"");
-    for (std::sregex_iterator it(reply.body.begin(), reply.body.end(), href), end; it != end; ++it) {
-      std::string l = htmlUnescape((*it)[1].str());
-      auto record = nlohmann::json::parse(l.substr(12));
-      if (record.value("type", 0) == type && (type != 2 || record.value("zip", 0) == 0)) return l;
-    }
-    return {};
-  }
+  std::string link(const std::string& page, int type) { return bwtest::firstDownLink(server.siteUrl() + page, type); }
 
   bwtest::TempDir tmp;
   bwtest::DevServer server;

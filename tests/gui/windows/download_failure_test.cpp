@@ -23,16 +23,7 @@ void saveShot(const QImage& image, const char* name) {
 class DownloadFailureTest : public DesktopFixture {
  protected:
   // The first catalog link of `type` on a page, as a click in the page hands it over.
-  std::string link(const std::string& page, int type) {
-    auto reply = httpRequest("GET", server.siteUrl() + page);
-    std::regex href("href=\"(bwpk://down=[^\"]*)\"");
-    for (std::sregex_iterator it(reply.body.begin(), reply.body.end(), href), end; it != end; ++it) {
-      std::string l = htmlUnescape((*it)[1].str());
-      auto record = nlohmann::json::parse(l.substr(12));
-      if (record.value("type", 0) == type && (type != 2 || record.value("zip", 0) == 0)) return l;
-    }
-    return {};
-  }
+  std::string link(const std::string& page, int type) { return bwtest::firstDownLink(server.siteUrl() + page, type); }
   // The name of a link's file on the server.
   static std::string fileOf(const std::string& link) {
     std::string url = nlohmann::json::parse(link.substr(12)).value("url", "");
