@@ -117,7 +117,9 @@ TEST_F(DownloadFailureTest, AMissingFileIsSaidOnItsRowAndTheRowRetriesIt) {
   // On a real X server the pointer's move comes back as an event of its own: wait for it.
   EXPECT_TRUE(waitFor([&] { return list->Hint() == QStringLiteral("重试"); })) << list->Hint().toStdString();
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
-  ASSERT_TRUE(waitFor([&] { return configured(first); })) << listed(first)->stateText;
+  ASSERT_TRUE(waitFor([&] { return configured(first); }))
+      << listed(first)->stateText << " " << listed(first)->progressText << " "
+      << testing::PrintToString(prompt.texts());
   EXPECT_FALSE(shown("正在创建整合包,请稍后再试"));
   EXPECT_FALSE(listed(first)->failed);
 }
