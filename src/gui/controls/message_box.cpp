@@ -30,9 +30,16 @@ constexpr int kWidth = 385, kHeight = 175;
 // Where every piece of the box sits, relative to its parent. The title's line is the one 宋体
 // takes; the constructor moves it for the face the system really has.
 constexpr Place kBoxPlaces[] = {
-    {"pl_top", 0, 0, kWidth, 30},       {"KOLable1", 7, 10, 113, 12},     {"btn_close", kWidth - 30, 0, 30, 30},
-    {"Panel1", 1, 30, kWidth - 2, 144}, {"Image1", 46, 34, 32, 32},       {"lb_msg", 86, 40, 276, 48},
-    {"btn_Yes", 202, 100, 65, 27},      {"btn_Cancel", 288, 100, 65, 27},
+    // the title strip
+    {"pl_top", 0, 0, kWidth, 30},
+    {"KOLable1", 7, 10, 113, 12},
+    {"btn_close", kWidth - 30, 0, 30, 30},
+    // the body
+    {"Panel1", 1, 30, kWidth - 2, 144},
+    {"Image1", 46, 34, 32, 32},
+    {"lb_msg", 86, 40, 276, 48},
+    {"btn_Yes", 202, 100, 65, 27},
+    {"btn_Cancel", 288, 100, 65, 27},
 };
 
 QWidget* panel(QWidget* parent, const QString& name, QColor color) {

@@ -26,10 +26,10 @@ constexpr auto kImportGamePlaces = framedPlaces(kCodeWidth, {
 
 constexpr int kListWidth = 700, kListHeight = 500;
 constexpr auto kImportListPlaces = framedPlaces(kListWidth, {
-                                                                {"Panel1", 0, 30, 700, 50},
+                                                                {"Panel1", 0, 30, kListWidth, 50},
                                                                 {"Label1", 480, 0, 40, 50},
                                                                 {"Label2", 525, 0, 160, 50},
-                                                                {"MCCollectionShow1", 0, 80, 700, 360},
+                                                                {"MCCollectionShow1", 0, 80, kListWidth, 360},
                                                                 {"btn_Cancel", 530, 458, 65, 27},
                                                                 {"KOButton1", 610, 458, 65, 27},
                                                             });
