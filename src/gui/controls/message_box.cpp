@@ -16,6 +16,7 @@
 #include "gui/controls/ko_button.h"
 #include "gui/controls/ko_label.h"
 #include "gui/controls/pictures.h"
+#include "gui/controls/places.h"
 
 namespace bw::gui {
 namespace {
@@ -24,10 +25,26 @@ Tfrm_MCMessageBox* g_current = nullptr;
 
 const QColor kCaptionGrey(127, 127, 127);
 
-QWidget* panel(QWidget* parent, const QString& name, QRect geometry, QColor color) {
+constexpr int kWidth = 385, kHeight = 175;
+
+// Where every piece of the box sits, relative to its parent. The title's line is the one 宋体
+// takes; the constructor moves it for the face the system really has.
+constexpr Place kBoxPlaces[] = {
+    // the title strip
+    {"pl_top", 0, 0, kWidth, 30},
+    {"KOLable1", 7, 10, 113, 12},
+    {"btn_close", kWidth - 30, 0, 30, 30},
+    // the body
+    {"Panel1", 1, 30, kWidth - 2, 144},
+    {"Image1", 46, 34, 32, 32},
+    {"lb_msg", 86, 40, 276, 48},
+    {"btn_Yes", 202, 100, 65, 27},
+    {"btn_Cancel", 288, 100, 65, 27},
+};
+
+QWidget* panel(QWidget* parent, const QString& name, QColor color) {
   auto* w = new QWidget(parent);
   w->setObjectName(name);
-  w->setGeometry(geometry);
   QPalette pal = w->palette();
   pal.setColor(QPalette::Window, color);
   w->setPalette(pal);
@@ -35,10 +52,9 @@ QWidget* panel(QWidget* parent, const QString& name, QRect geometry, QColor colo
   return w;
 }
 
-TKOButton* pictureButton(QWidget* parent, const QString& name, QRect geometry, const QString& strip) {
+TKOButton* pictureButton(QWidget* parent, const QString& name, const QString& strip) {
   auto* b = new TKOButton(parent);
   b->setObjectName(name);
-  b->setGeometry(geometry);
   b->SetButtonStyle(bsNoFrame);
   b->SetOneImage(true);
   b->SetImage(artPixmap(strip));
@@ -52,41 +68,33 @@ Tfrm_MCMessageBox::Tfrm_MCMessageBox(QWidget* owner, int kind, const QString& te
   setObjectName(QStringLiteral("frm_MCMessageBox"));
   // The title a taskbar or window switcher shows, in the player's words.
   setWindowTitle(caption);
-  setFixedSize(385, 175);
+  setFixedSize(kWidth, kHeight);
   setModal(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor(204, 202, 203));
   setPalette(pal);
   setAutoFillBackground(true);
 
-  top_ = panel(this, QStringLiteral("pl_top"), QRect(0, 0, 385, 30), QColor(130, 51, 204));
+  top_ = panel(this, QStringLiteral("pl_top"), QColor(130, 51, 204));
   top_->installEventFilter(this);
   title_ = new TKOLable(caption, top_);
   title_->setObjectName(QStringLiteral("KOLable1"));
   title_->setFont(songPixelFont(12, true));
-  // The strip was laid out for 宋体, whose 12-pixel glyphs fill a 12-pixel line. A stand-in
-  // face sets its glyphs lower in a taller line; lift the label by the difference and give it
-  // the line's height, so the title sits where it was meant to and is not cut off.
-  const QFontMetrics titleMetrics(title_->font());
-  const int lift = std::max(0, titleMetrics.ascent() - qRound(0.88 * 12));
-  title_->setGeometry(7, 10 - lift, 113, std::max(12, titleMetrics.height()));
   QPalette white = title_->palette();
   white.setColor(QPalette::WindowText, Qt::white);
   title_->setPalette(white);
   title_->SetStroke(true);
 
-  close_ = pictureButton(this, QStringLiteral("btn_close"), QRect(355, 0, 30, 30), QStringLiteral("btn_close"));
+  close_ = pictureButton(this, QStringLiteral("btn_close"), QStringLiteral("btn_close"));
   close_->setToolTip(QStringLiteral("关闭"));
   close_->SetButtonLayout(blDownImage);
   close_->SetGroupID(2);
 
-  QWidget* body = panel(this, QStringLiteral("Panel1"), QRect(1, 30, 383, 144), Qt::white);
+  QWidget* body = panel(this, QStringLiteral("Panel1"), Qt::white);
   icon_ = new QLabel(body);
   icon_->setObjectName(QStringLiteral("Image1"));
-  icon_->setGeometry(46, 34, 32, 32);
   text_ = new QLabel(text, body);
   text_->setObjectName(QStringLiteral("lb_msg"));
-  text_->setGeometry(86, 40, 276, 48);
   text_->setWordWrap(true);
   text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   text_->setTextFormat(Qt::PlainText);
@@ -95,8 +103,8 @@ Tfrm_MCMessageBox::Tfrm_MCMessageBox(QWidget* owner, int kind, const QString& te
   textPal.setColor(QPalette::WindowText, QColor(66, 66, 66));
   text_->setPalette(textPal);
 
-  auto captioned = [&](const QString& name, int x, const QString& label) {
-    TKOButton* b = pictureButton(body, name, QRect(x, 100, 65, 27), QStringLiteral("new_btn_sub"));
+  auto captioned = [&](const QString& name, const QString& label) {
+    TKOButton* b = pictureButton(body, name, QStringLiteral("new_btn_sub"));
     b->SetButtonLayout(blImage);
     b->SetCaption(label);
     b->SetShowCaption(true);
@@ -107,13 +115,24 @@ Tfrm_MCMessageBox::Tfrm_MCMessageBox(QWidget* owner, int kind, const QString& te
     connect(b, &TKOButton::OnMouseExit, this, [b] { b->SetFontColor(kCaptionGrey); });
     return b;
   };
-  yes_ = captioned(QStringLiteral("btn_Yes"), 202, QStringLiteral("确定"));
-  cancel_ = captioned(QStringLiteral("btn_Cancel"), 288, QStringLiteral("取消"));
+  yes_ = captioned(QStringLiteral("btn_Yes"), QStringLiteral("确定"));
+  cancel_ = captioned(QStringLiteral("btn_Cancel"), QStringLiteral("取消"));
+
+  placeAll(this, kBoxPlaces);
+  // The strip was laid out for 宋体, whose 12-pixel glyphs fill a 12-pixel line. A stand-in
+  // face sets its glyphs lower in a taller line; lift the label by the difference and give it
+  // the line's height, so the title sits where it was meant to and is not cut off.
+  const QFontMetrics titleMetrics(title_->font());
+  const int lift = std::max(0, titleMetrics.ascent() - qRound(0.88 * 12));
+  const QRect songLine = title_->geometry();
+  title_->setGeometry(songLine.x(), songLine.y() - lift, songLine.width(),
+                      std::max(songLine.height(), titleMetrics.height()));
 
   static const char* const icons[] = {"msg_info", "msg_waring", "msg_error"};
   if (kind >= 0 && kind <= 2) {
     ShowPngResource(icon_, QString::fromLatin1(icons[kind]));
-    yes_->move(288, 100);
+    // A box with one button puts it where the second would have been.
+    yes_->setGeometry(cancel_->geometry());
     cancel_->hide();
   } else if (kind == 3) {
     ShowPngResource(icon_, QStringLiteral("msg_question"));

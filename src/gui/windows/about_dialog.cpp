@@ -9,13 +9,27 @@
 
 namespace bw::gui {
 
+namespace {
+
+constexpr int kWidth = 359, kHeight = 235;
+
+// Where every piece of the window sits, relative to its parent.
+constexpr auto kAboutPlaces = framedPlaces(kWidth, {
+                                                       {"Label4", 20, 50, 320, 34},
+                                                       {"Label1", 20, 92, 320, 24},
+                                                       {"Label2", 20, 122, 320, 24},
+                                                       {"Image2", 50, 172, 16, 16},
+                                                       {"Label3", 72, 168, 260, 24},
+                                                   });
+
+}  // namespace
+
 TAboat_Frm::TAboat_Frm(const std::string& appVersion, const std::string& site, PlatformPort& platform, QWidget* parent)
-    : BorderlessDialog(parent, "Aboat_Frm", QStringLiteral("关于Blockwright"), QSize(359, 235)),
+    : BorderlessDialog(parent, "Aboat_Frm", QStringLiteral("关于Blockwright"), QSize(kWidth, kHeight)),
       platform_(platform),
       site_(site) {
   auto* name = new QLabel(QStringLiteral("我的世界Blockwright"), this);
   name->setObjectName("Label4");
-  name->setGeometry(20, 50, 320, 34);
   name->setAlignment(Qt::AlignCenter);
   QFont big = programFont(14);
   big.setBold(true);
@@ -23,22 +37,19 @@ TAboat_Frm::TAboat_Frm(const std::string& appVersion, const std::string& site, P
 
   auto* version = new QLabel(QString::fromStdString(aboutVersionText(appVersion)), this);
   version->setObjectName("Label1");
-  version->setGeometry(20, 92, 320, 24);
   version->setAlignment(Qt::AlignCenter);
 
   auto* web = new QLabel(QString::fromStdString(site), this);
   web->setObjectName("Label2");
-  web->setGeometry(20, 122, 320, 24);
   web->setAlignment(Qt::AlignCenter);
   web->setCursor(Qt::PointingHandCursor);
   web->setStyleSheet("color: #8233CC;");
   web->installEventFilter(this);
 
   // The download engine here is our own, on libcurl; the credit names what is really used.
-  makeImage(this, "Image2", QRect(50, 172, 16, 16), "img_curl");
+  makeImage(this, "Image2", {}, "img_curl");
   auto* engine = new QLabel(QStringLiteral("下载引擎由 libcurl 提供技术支持"), this);
   engine->setObjectName("Label3");
-  engine->setGeometry(72, 168, 260, 24);
   engine->setCursor(Qt::PointingHandCursor);
   engine->installEventFilter(this);
 
@@ -48,6 +59,7 @@ TAboat_Frm::TAboat_Frm(const std::string& appVersion, const std::string& site, P
     l->hide();
     l->installEventFilter(this);
   }
+  place(kAboutPlaces);
 }
 
 void TAboat_Frm::keyPressEvent(QKeyEvent* event) {

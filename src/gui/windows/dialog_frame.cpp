@@ -12,8 +12,7 @@
 
 namespace bw::gui {
 
-BorderlessDialog::BorderlessDialog(QWidget* parent, const char* formName, const QString& title, QSize clientSize,
-                                   const char* stripName, const char* titleName)
+BorderlessDialog::BorderlessDialog(QWidget* parent, const char* formName, const QString& title, QSize clientSize)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
   setObjectName(formName);
   setWindowTitle(title);
@@ -24,20 +23,25 @@ BorderlessDialog::BorderlessDialog(QWidget* parent, const char* formName, const 
   pal.setColor(QPalette::Window, Qt::white);
   setPalette(pal);
 
+  // Placed by the dialog's table (see framedPlaces), once its own pieces exist.
   strip_ = new QWidget(this);
-  strip_->setObjectName(stripName);
-  strip_->setGeometry(0, 0, clientSize.width(), 30);
+  strip_->setObjectName("pl_top");
   strip_->setAutoFillBackground(true);
   QPalette sp = strip_->palette();
   sp.setColor(QPalette::Window, QColor(0x82, 0x33, 0xCC));
   strip_->setPalette(sp);
   strip_->installEventFilter(this);
-  title_ = makeTitle(strip_, titleName, QRect(10, 0, clientSize.width() - 50, 30), title);
+  title_ = makeTitle(strip_, "KOLable1", title);
   title_->installEventFilter(this);
-  close_ =
-      makeButton(strip_, "btn_close", QStringLiteral("关闭"), "btn_close", QRect(clientSize.width() - 30, 0, 30, 30));
+  close_ = makeButton(strip_, "btn_close", QStringLiteral("关闭"), "btn_close", {});
   connect(close_, &TKOButton::OnClick, this, &QDialog::reject);
   centreOn(parent);
+}
+
+void BorderlessDialog::place(std::span<const Place> table) {
+  placeAll(this, table);
+  fitTitleLine(title_);
+  placed_ = true;
 }
 
 void BorderlessDialog::centreOn(QWidget* owner) {
@@ -51,6 +55,8 @@ void BorderlessDialog::centreOn(QWidget* owner) {
 }
 
 void BorderlessDialog::showEvent(QShowEvent* event) {
+  // A dialog that skipped its table would show its strip at 0,0 at a default size.
+  if (!placed_) qFatal("%s shown before its pieces were placed", qPrintable(objectName()));
   // The owner may have moved since the dialog was made; place it where it opens, before the
   // window manager sees it.
   centreOn(owner_);

@@ -12,16 +12,29 @@
 
 namespace bw::gui {
 
+namespace {
+
+constexpr int kWidth = 400, kHeight = 220;
+constexpr auto kSettingPlaces = framedPlaces(kWidth, {
+                                                         {"Label2", 30, 55, 70, 28},
+                                                         {"cmb_Disk", 100, 55, 200, 28},
+                                                         {"btn_browse", 305, 56, 65, 27},
+                                                         {"btn_OK", 100, 105, 80, 30},
+                                                         {"btn_Cancel", 200, 105, 80, 30},
+                                                         {"btn_init", 30, 165, 80, 30},
+                                                         {"Label1", 140, 165, 240, 30},
+                                                     });
+
+}  // namespace
+
 Tfrm_Setting::Tfrm_Setting(AppContext& ctx, UserPrompt& prompt, PlatformPort& platform, PackStore* store,
                            PackDeletions* deletions, QWidget* parent)
-    : BorderlessDialog(parent, "frm_Setting", QStringLiteral("路径设置"), QSize(400, 220)),
+    : BorderlessDialog(parent, "frm_Setting", QStringLiteral("路径设置"), QSize(kWidth, kHeight)),
       presenter_(ctx, prompt, platform, store, deletions) {
   auto* label = new QLabel(QStringLiteral("下载路径:"), this);
   label->setObjectName("Label2");
-  label->setGeometry(30, 55, 70, 28);
   cmb_ = new QComboBox(this);
   cmb_->setObjectName("cmb_Disk");
-  cmb_->setGeometry(100, 55, 200, 28);
   presenter_.FormCreate();
   for (const auto& item : presenter_.items())
     cmb_->addItem(QString::fromStdString(item.text), QString::fromStdString(item.root.string()));
@@ -29,19 +42,16 @@ Tfrm_Setting::Tfrm_Setting(AppContext& ctx, UserPrompt& prompt, PlatformPort& pl
   connect(cmb_, &QComboBox::currentIndexChanged, this, [this](int i) { presenter_.select(i); });
   // Any folder, not only a volume's: a player may keep games on a disk the list does not
   // offer, or in a folder of their own.
-  TKOButton* browse = makeButton(this, "btn_browse", QStringLiteral("选择其他文件夹"), "new_btn_sub",
-                                 QRect(305, 56, 65, 27), QStringLiteral("浏览..."));
+  TKOButton* browse =
+      makeButton(this, "btn_browse", QStringLiteral("选择其他文件夹"), "new_btn_sub", {}, QStringLiteral("浏览..."));
   connect(browse, &TKOButton::OnClick, this, [this] { browseFolder(); });
 
-  TKOButton* ok =
-      makeButton(this, "btn_OK", QStringLiteral("确定"), "btn_sub", QRect(100, 105, 80, 30), QStringLiteral("确定"));
-  TKOButton* cancel = makeButton(this, "btn_Cancel", QStringLiteral("取消"), "btn_sub", QRect(200, 105, 80, 30),
-                                 QStringLiteral("取消"));
-  TKOButton* init = makeButton(this, "btn_init", QStringLiteral("初始化软件"), "btn_sub", QRect(30, 165, 80, 30),
-                               QStringLiteral("初始化软件"));
+  TKOButton* ok = makeButton(this, "btn_OK", QStringLiteral("确定"), "btn_sub", {}, QStringLiteral("确定"));
+  TKOButton* cancel = makeButton(this, "btn_Cancel", QStringLiteral("取消"), "btn_sub", {}, QStringLiteral("取消"));
+  TKOButton* init =
+      makeButton(this, "btn_init", QStringLiteral("初始化软件"), "btn_sub", {}, QStringLiteral("初始化软件"));
   auto* warning = new QLabel(QStringLiteral("软件所有数据都将被清除(谨慎操作!!)"), this);
   warning->setObjectName("Label1");
-  warning->setGeometry(140, 165, 240, 30);
   warning->setStyleSheet("color: red;");
   // Before the first location is chosen there is nothing to wipe, and the button would only
   // frighten a new player.
@@ -53,6 +63,7 @@ Tfrm_Setting::Tfrm_Setting(AppContext& ctx, UserPrompt& prompt, PlatformPort& pl
   });
   connect(cancel, &TKOButton::OnClick, this, &QDialog::reject);
   connect(init, &TKOButton::OnClick, this, [this] { startWipe(); });
+  place(kSettingPlaces);
 }
 
 void Tfrm_Setting::startWipe() {

@@ -21,6 +21,8 @@ class PageErrorCover : public QWidget {
  public:
   PageErrorCover(TKOBrowser* browser, QWidget* panel) : QWidget(panel), browser_(browser) {
     setObjectName(QStringLiteral("pl_loading"));
+    // Laid out from the panel it covers, not from a table: one cover serves the catalog page
+    // and the cloud page, whose panels differ in height.
     setGeometry(panel->rect());
     setWindowBackground(this, Qt::white);
     caption_ = new QLabel(this);

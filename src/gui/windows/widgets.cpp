@@ -14,15 +14,6 @@
 
 namespace bw::gui {
 
-void placeAll(QWidget* root, std::span<const Place> table) {
-  for (const Place& p : table) {
-    const auto found = root->findChildren<QWidget*>(QString::fromLatin1(p.name));
-    if (found.size() != 1)
-      qFatal("%s: %lld widgets named %s", qPrintable(root->objectName()), static_cast<long long>(found.size()), p.name);
-    found.front()->setGeometry(p.x, p.y, p.w, p.h);
-  }
-}
-
 QFont programFont(int pixels) { return yaheiPixelFont(pixels); }
 
 TKOButton* makeButton(QWidget* parent, const char* name, const QString& hint, const char* art, const QRect& geometry,
@@ -86,19 +77,22 @@ QLabel* makePanel(QWidget* parent, const char* name, const QRect& geometry, cons
   return p;
 }
 
-QLabel* makeTitle(QWidget* parent, const char* name, const QRect& geometry, const QString& text) {
+QLabel* makeTitle(QWidget* parent, const char* name, const QString& text) {
   auto* l = new TKOLable(text, parent);
   l->setObjectName(name);
   l->setFont(yaheiPixelFont(14, true));
-  // The glowing text is drawn from the label's top: one line high, in the strip's middle.
-  const int line = QFontMetrics(l->font()).height();
-  l->setGeometry(geometry.x(), geometry.y() + std::max(0, (geometry.height() - line) / 2), geometry.width(),
-                 std::min(line, geometry.height()));
   QPalette white = l->palette();
   white.setColor(QPalette::WindowText, Qt::white);
   l->setPalette(white);
   l->SetStroke(true);
   return l;
+}
+
+void fitTitleLine(QLabel* title) {
+  const QRect band = title->geometry();
+  const int line = QFontMetrics(title->font()).height();
+  title->setGeometry(band.x(), band.y() + std::max(0, (band.height() - line) / 2), band.width(),
+                     std::min(line, band.height()));
 }
 
 bool setWidgetText(QWidget* w, const QString& text) {

@@ -9,27 +9,16 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <vector>
 
 #include "core/common/records.h"
+#include "gui/controls/places.h"
 
 class QWidget;
 
 namespace bw::gui {
 
 class TKOButton;
-
-// Where a named piece of a window sits, relative to its parent.
-struct Place {
-  const char* name;
-  int x, y, w, h;
-};
-
-// Gives every piece named in `table` its place. A name that matches no widget under `root`,
-// or more than one, stops the program: a misspelt table must fail the first window test,
-// not leave a control at 0,0.
-void placeAll(QWidget* root, std::span<const Place> table);
 
 // "微软雅黑" when installed, else the CJK sans face the system has; size in pixels.
 QFont programFont(int pixels);
@@ -46,8 +35,13 @@ QLabel* makeImage(QWidget* parent, const char* name, const QRect& geometry, cons
 // A panel that shows a caption and holds other widgets.
 QLabel* makePanel(QWidget* parent, const char* name, const QRect& geometry, const QString& caption,
                   Qt::Alignment align);
-// The window's title label with the white glow (a TKOLable).
-QLabel* makeTitle(QWidget* parent, const char* name, const QRect& geometry, const QString& text);
+// The window's title label with the white glow (a TKOLable), for the window's table to place
+// over its whole strip; `fitTitleLine` then gives it its line.
+QLabel* makeTitle(QWidget* parent, const char* name, const QString& text);
+// Narrows a placed title to one line in the middle of where it was placed. Computed, not
+// tabled: the glowing text is drawn from the label's top, and the line's height depends on
+// the face the system has.
+void fitTitleLine(QLabel* title);
 
 // The text of a label, picture button or panel; false when `w` shows no text.
 bool setWidgetText(QWidget* w, const QString& text);
