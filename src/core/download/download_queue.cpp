@@ -102,25 +102,25 @@ void DownloadQueue::StartDownloads() {
   for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
     if (filePresent(it->resName)) {
       markPresent(it->resID);
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       removeEntry(it->entry);
       continue;
     }
     ports_.host.reportDownloadStarted(it->resID);
     {
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       ctx_.doneCount = 0;
       ctx_.doneMB = 0;
       ctx_.startedCount += 1;
     }
     restarted.push_back(it->entry.get());
     if (std::int32_t handle = createAndStart(it->url, it->resName, it->savePath); handle != 0) {
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       it->entry->taskHandle = handle;
     }
   }
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     if (ctx_.downloadList.empty()) ctx_.allPresent = true;
   }
   resetRetries(std::move(restarted));
@@ -136,7 +136,7 @@ std::string DownloadQueue::PackOfResource(const std::string& resID) {
 
 void DownloadQueue::ResumeDownloads() {
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     // A link handed over at start-up may have started downloads already: their counters,
     // tries and stops are theirs and stay.
     if (ctx_.downloadList.empty()) {
@@ -164,7 +164,7 @@ void DownloadQueue::ResumeDownloads() {
     const std::string& savePath = row.savePath;
     const std::string& resID = row.resID;
     {
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       // Already a task of this run: its file may be complete before the status tick has
       // recorded it, and taking it as present here would unpack its pack early and skip the
       // completion (and with it the reload of what is known).
@@ -181,7 +181,7 @@ void DownloadQueue::ResumeDownloads() {
       const std::string pack = PackOfResource(resID);
       if (pack.empty()) continue;  // the task runs on; no pack shows it
       ResInfoPtr entry = findLocalResource(ctx_, resID, false);
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       ctx_.currentPackId = pack;
       if (!entry) continue;
       entry->taskHandle = handle;
@@ -197,7 +197,7 @@ void DownloadQueue::ResumeDownloads() {
       entry->resName = fileName;
       entry->savePath = savePath;
       entry->url = url;
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       ctx_.downloadList.push_back(entry);
     }
   }
@@ -213,7 +213,7 @@ void DownloadQueue::ResumeDownloads() {
       if (packWaitsForDownloads(db_, row->imID).value_or(false)) continue;
       if (!std::exchange(reloaded, true)) ports_.host.LoadKnownResources();
       {
-        std::lock_guard lists(ctx_.listsMutex);
+        MutexLock lists(ctx_.listsMutex);
         ctx_.currentPackId = row->imID;
       }
       ports_.extraction.startExtraction(*row);
@@ -225,7 +225,7 @@ void DownloadQueue::ResumeDownloads() {
 
 void DownloadQueue::ResumePack(const std::string& imID) {
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     std::erase_if(stopped_, [&](const StoppedDownload& s) { return s.imID == imID; });
     // Nothing else downloading: the figures start again with this pack.
     if (!resourceDownloadsQueued()) {
@@ -260,7 +260,7 @@ void DownloadQueue::ResumePack(const std::string& imID) {
     const std::string& resID = r.resID;
     const std::string& fileName = r.fileName;
     {
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       if (queuedHere(resID)) {
         queued = true;
         continue;
@@ -276,7 +276,7 @@ void DownloadQueue::ResumePack(const std::string& imID) {
     const std::int32_t handle = createAndStart(r.url, fileName, r.savePath);
     if (handle == 0) continue;
     resetRetries({entry.get()});
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     entry->taskHandle = handle;
     entry->imID = imID;
     ctx_.startedCount += 1;
@@ -294,7 +294,7 @@ void DownloadQueue::ResumePack(const std::string& imID) {
   if (!row || (row->imStatus == 1 && !ports_.host.isReconfiguring() && rows.empty())) return;
   ports_.host.LoadKnownResources();
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     ctx_.currentPackId = imID;
   }
   if (row->imStatus == 1) row->unzipGame = false;
@@ -308,7 +308,7 @@ void DownloadQueue::ExtractUnfinishedPacks() {
     // The run places what is known: resources recorded since the start must be in it.
     if (!std::exchange(reloaded, true)) ports_.host.LoadKnownResources();
     {
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       ctx_.currentPackId = row->imID;
     }
     ports_.extraction.startExtraction(*row);
@@ -332,7 +332,7 @@ void DownloadQueue::CancelPackDownloads(const std::string& imID) {
       if (api.XL_DelTempFile && prepareTaskParams(params, it->url, it->resName, it->savePath) &&
           api.XL_DelTempFile(&params))
         trace("download: partial file removed for " + it->resName);
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       removeEntry(it->entry);
     }
     // A download this run never started (a pack left unfinished by an earlier run) still has
@@ -359,14 +359,14 @@ void DownloadQueue::CancelPackDownloads(const std::string& imID) {
 void DownloadQueue::onAllPresent() {
   std::string packId;
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     if (!ctx_.allPresent) return;
     packId = ctx_.currentPackId;
   }
   ports_.host.LoadKnownResources();
   if (TMCCListData* row = ports_.view.FindPackRow(packId)) ports_.extraction.startExtraction(*row);
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     ctx_.allPresent = false;
   }
   publish();
@@ -438,7 +438,7 @@ std::function<void()> DownloadQueue::whileAlive(std::function<void()> fn) const 
 }
 
 std::vector<StatusStep> DownloadQueue::copyQueue() const {
-  std::lock_guard lists(ctx_.listsMutex);
+  MutexLock lists(ctx_.listsMutex);
   std::vector<StatusStep> copy;
   copy.reserve(ctx_.downloadList.size());
   for (const ResInfoPtr& entry : ctx_.downloadList)
@@ -450,7 +450,7 @@ void DownloadQueue::publish() {
   std::vector<StatusStep> copy = copyQueue();
   bool allPresent = false;
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     allPresent = ctx_.allPresent;
   }
   MutexLock lock(stateMutex_);
@@ -656,7 +656,7 @@ void DownloadQueue::onStatusPass(const StatusPass& pass) {
   // began.
   std::int64_t received = 0;
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     received = ctx_.doneMB * kMiB;
     for (std::size_t k = 0; k < pass.tasks.size(); ++k)
       if (pass.tasks[k].first && pass.tasks[k].first->taskHandle == pass.tasks[k].second)
@@ -668,7 +668,7 @@ void DownloadQueue::onStatusPass(const StatusPass& pass) {
   for (const StatusStep& step : pass.steps) {
     bool queued = false;
     {
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       queued = stillQueued(step);
     }
     // Taken out (or given a new task) since the pass began: what the pass saw is stale.
@@ -685,7 +685,7 @@ void DownloadQueue::onStatusPass(const StatusPass& pass) {
   std::int64_t total = 0;
   std::string counts;
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     total = ctx_.downloadBytes;
     counts = std::to_string(ctx_.doneCount) + "/" + std::to_string(ctx_.startedCount) + "个";
   }
@@ -720,7 +720,7 @@ void DownloadQueue::applyStep(const StatusStep& step, std::int64_t& received, st
     case StatusStep::Kind::Stopped: applyStop(step); break;
     case StatusStep::Kind::InstallerReady: {
       {
-        std::lock_guard lists(ctx_.listsMutex);
+        MutexLock lists(ctx_.listsMutex);
         removeEntry(step.entry);
       }
       ports_.javaInstaller.StartJavaInstaller(step.resName);
@@ -728,7 +728,7 @@ void DownloadQueue::applyStep(const StatusStep& step, std::int64_t& received, st
     }
     case StatusStep::Kind::Completed: {
       {
-        std::lock_guard lists(ctx_.listsMutex);
+        MutexLock lists(ctx_.listsMutex);
         ctx_.doneCount += 1;
         ctx_.doneMB += step.resSize;
         removeEntry(step.entry);
@@ -750,7 +750,7 @@ void DownloadQueue::applyStop(const StatusStep& step) {
   stopped_.push_back(step.stopped);
   bool othersQueued = false;
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     removeEntry(step.entry);
     for (const auto& [mate, handle] : step.packMates) {
       if (mate->taskHandle != handle) continue;  // started again meanwhile: not this pass's to stop

@@ -145,23 +145,23 @@ class DownloadQueue {
   // The next pass counts the failures of these entries from zero (their tasks are new).
   void resetRetries(std::vector<const TResInfo*> entries) EXCLUDES(stateMutex_);
   // Whether `entry` is still queued with the task a pass saw.
-  bool stillQueued(const StatusStep& step) const;
+  bool stillQueued(const StatusStep& step) const REQUIRES(ctx_.listsMutex);
   void applyStep(const StatusStep& step, std::int64_t& received, std::string& extracting);
   void applyStop(const StatusStep& step);
   // The taskHandle of a new, started task for the three texts, or 0.
   std::int32_t createAndStart(const std::string& url, const std::string& fileName, const std::string& savePath);
   bool filePresent(const std::string& fileName) const;
   void markPresent(const std::string& resID);
-  void removeEntry(const ResInfoPtr& entry);
+  void removeEntry(const ResInfoPtr& entry) REQUIRES(ctx_.listsMutex);
   void log(const std::string& text);
   // A failed task (poller's half): counted in errCount, then retried after a back-off, or
   // stopped.
   void taskFailed(StatusStep& step, std::vector<StatusStep>& entries, std::size_t index) REQUIRES(passMutex_);
   void stopDownload(StatusStep& step, std::vector<StatusStep>& entries, std::size_t index, std::int32_t failCode)
       REQUIRES(passMutex_);
-  bool resourceDownloadsQueued() const;
-  // Whether an entry of that resource is queued (ctx.listsMutex held).
-  bool queuedHere(const std::string& resID) const;
+  bool resourceDownloadsQueued() const REQUIRES(ctx_.listsMutex);
+  // Whether an entry of that resource is queued.
+  bool queuedHere(const std::string& resID) const REQUIRES(ctx_.listsMutex);
   // Each stopped pack's row says why, also after the list was loaded again.
   void markStoppedRows();
   // "2.3 MB/s · 剩余 4分12秒" from the bytes received so far (empty until it can be told).

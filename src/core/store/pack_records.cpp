@@ -81,7 +81,7 @@ bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) {
   std::string packId, shareCode;
   int server = 0;
   {
-    std::lock_guard lock(ctx.listsMutex);
+    MutexLock lock(ctx.listsMutex);
     selection = ctx.selectedResources;
     for (const auto& entry : ctx.knownResources)
       if (entry) known[entry->resID].push_back(entry);

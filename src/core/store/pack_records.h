@@ -42,6 +42,6 @@ std::string makePackName(const AppContext& ctx, TDM& db, std::string_view gameRe
 // exist are left as they are, so running it again for the same pack adds only what is new.
 // On failure "ExecSQL failed!!" goes to the error log, nothing of the batch remains, and
 // false is returned.
-bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId);
+bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) EXCLUDES(ctx.listsMutex);
 
 }  // namespace bw

@@ -78,10 +78,14 @@ TEST(Helpers, IsSelectedLooksAtTheSelection) {
   AppContext ctx;
   auto r = std::make_shared<TResInfo>();
   r->resID = "ABC";
-  ctx.selectedResources.push_back(r);
+  {
+    MutexLock lock(ctx.listsMutex);
+    ctx.selectedResources.push_back(r);
+  }
   EXPECT_TRUE(isSelected(ctx, "ABC"));
   EXPECT_FALSE(isSelected(ctx, "abc"));
   // Emptying one list leaves an entry another list holds.
+  MutexLock lock(ctx.listsMutex);
   ctx.downloadList.push_back(r);
   ctx.selectedResources.clear();
   EXPECT_EQ(ctx.downloadList.front()->resID, "ABC");

@@ -127,7 +127,7 @@ class QueueTest : public ::testing::Test {
     if (downloadingRow)
       db->ExecSQL("insert into tbl_downloading (resID, resName, fileName, savePath, url) values (?,?,?,?,?)",
                   {resID, resName, resName, savePath(), url});
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     ctx.knownResources.push_back(r);
     if (queued) {
       ctx.downloadList.push_back(r);
@@ -147,7 +147,7 @@ class QueueTest : public ::testing::Test {
     r->url = url;
     db->ExecSQL("insert into tbl_downloading (resID, resName, fileName, savePath, url) values (?,?,?,?,?)",
                 {r->resID, name, name, savePath(), url});
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     ctx.downloadList.push_back(r);
     return r;
   }
@@ -162,7 +162,7 @@ class QueueTest : public ::testing::Test {
     return rows[0].integer(column);
   }
   std::size_t queueSize() {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     return ctx.downloadList.size();
   }
   std::string errorLog() {

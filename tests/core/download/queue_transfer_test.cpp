@@ -87,7 +87,7 @@ TEST_F(QueueTransferTest, AProgramRestartMidTransferResumesThroughResumeDownload
   auto a = addResource(kPack, kResA, "slow.zip", url("slow.zip"));
   queue->StartDownloads();
   ASSERT_TRUE(pumpUntil([&] {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     return bw::taskReceived(a->taskInfo) >= 100000;
   }));
 
@@ -100,7 +100,7 @@ TEST_F(QueueTransferTest, AProgramRestartMidTransferResumesThroughResumeDownload
 
   // The next start.
   {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     ctx.downloadList.clear();
   }
   ASSERT_TRUE(engine.LoadEngine(std::string(BW_BIN_DIR) + "/xldl.so", false));
