@@ -10,6 +10,7 @@
 #include "core/common/util.h"
 #include "core/store/catalog.h"
 #include "core/store/download_records.h"
+#include "core/store/pack_rows.h"
 
 namespace bw {
 
@@ -356,14 +357,14 @@ void DownloadQueue::CancelPackDownloads(const std::string& imID) {
   publish();
 }
 
-void DownloadQueue::onAllPresent() {
+void DownloadQueue::onAllPresent(const Result<ResInfoList>& known) {
   std::string packId;
   {
     MutexLock lists(ctx_.listsMutex);
     if (!ctx_.allPresent) return;
     packId = ctx_.currentPackId;
   }
-  ports_.host.LoadKnownResources();
+  ports_.host.applyKnownResources(known);
   if (TMCCListData* row = ports_.view.FindPackRow(packId)) ports_.extraction.startExtraction(*row);
   {
     MutexLock lists(ctx_.listsMutex);
@@ -481,8 +482,10 @@ bool DownloadQueue::pollerPass(TGetXunleiStatusThd& poller) {
     // Suspended before the request is handled, so a StartDownloads made by (or right after)
     // the handler resumes the poller instead of being undone.
     poller.Suspend();
-    ui_.post(whileAlive([this] {
-      onAllPresent();
+    // The unpacking places what is known, read here rather than on the UI thread.
+    auto known = std::make_shared<Result<ResInfoList>>(readKnownResources(db_));
+    ui_.post(whileAlive([this, known] {
+      onAllPresent(*known);
       statusThread_->Applied();
     }));
     return true;
@@ -549,6 +552,10 @@ StatusPass DownloadQueue::computePass(std::vector<StatusStep> entries) {
     if (pass.steps.back().kind == StatusStep::Kind::Stopped)
       for (const auto& mate : pass.steps.back().packMates) gone.insert(mate.first.get());
   }
+  // A pack made ready here is unpacked with what is known, this pass's downloads included:
+  // read after they were recorded, and here, so that the UI thread runs no statement for it.
+  if (std::any_of(pass.steps.begin(), pass.steps.end(), [](const StatusStep& s) { return s.packReady; }))
+    pass.known = readKnownResources(db_);
   return pass;
 }
 
@@ -674,7 +681,7 @@ void DownloadQueue::onStatusPass(const StatusPass& pass) {
     // Taken out (or given a new task) since the pass began: what the pass saw is stale.
     if (!queued) continue;
     last = &step;
-    applyStep(step, received, extracting);
+    applyStep(pass, step, received, extracting);
   }
   publish();
   if (pass.endedAtPresent) return;
@@ -703,7 +710,8 @@ void DownloadQueue::onStatusPass(const StatusPass& pass) {
                         "%");
 }
 
-void DownloadQueue::applyStep(const StatusStep& step, std::int64_t& received, std::string& extracting) {
+void DownloadQueue::applyStep(const StatusPass& pass, const StatusStep& step, std::int64_t& received,
+                              std::string& extracting) {
   switch (step.kind) {
     case StatusStep::Kind::Watched: break;
     case StatusStep::Kind::Downloading:
@@ -735,7 +743,7 @@ void DownloadQueue::applyStep(const StatusStep& step, std::int64_t& received, st
       }
       TMCCListData* row = ports_.view.FindPackRow(step.imID);
       if (row && step.packReady) {
-        ports_.host.LoadKnownResources();
+        if (pass.known) ports_.host.applyKnownResources(*pass.known);
         // A pack configured before has its game in place already.
         if (ports_.host.isReconfiguring() || row->imStatus == 1) row->unzipGame = false;
         ports_.extraction.startExtraction(*row);

@@ -12,9 +12,12 @@
 // mutex held for copies only. The list and the counters of AppContext stay under
 // ctx.listsMutex, which the import worker takes as well; the queue holds it for copies and
 // in-memory changes only, never across a statement, an engine call or a call to its ports.
+// A completion that makes a pack ready has the poller read the known resources too, so the
+// UI thread only puts them in place before the pack is unpacked.
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +82,9 @@ struct StatusPass {
   // The engine's answers, written back to the entries that still have that task.
   std::vector<std::pair<ResInfoPtr, std::int32_t>> tasks;
   std::vector<EngineTaskInfo> infos;
+  // Read after the pass's completions were recorded, when one of them made a pack ready: the
+  // known resources that pack's unpacking places.
+  std::optional<Result<ResInfoList>> known;
 };
 
 class DownloadQueue {
@@ -113,9 +119,10 @@ class DownloadQueue {
   // Stops, deletes and forgets the downloads of an unfinished pack that is being deleted.
   void CancelPackDownloads(const std::string& imID);
   // The two deliveries of the poller, on the UI thread: a status pass to apply, and "every
-  // file is present" (the pack is unpacked without downloads).
+  // file is present" (the pack is unpacked without downloads, placing the known resources
+  // the poller read for it).
   void onStatusPass(const StatusPass& pass);
-  void onAllPresent();
+  void onAllPresent(const Result<ResInfoList>& known);
   // A whole status pass on the calling (UI) thread, from the task information the entries
   // hold, without asking the engine: for driving the queue with the poller suspended.
   void statusTickNow();
@@ -146,7 +153,7 @@ class DownloadQueue {
   void resetRetries(std::vector<const TResInfo*> entries) EXCLUDES(stateMutex_);
   // Whether `entry` is still queued with the task a pass saw.
   bool stillQueued(const StatusStep& step) const REQUIRES(ctx_.listsMutex);
-  void applyStep(const StatusStep& step, std::int64_t& received, std::string& extracting);
+  void applyStep(const StatusPass& pass, const StatusStep& step, std::int64_t& received, std::string& extracting);
   void applyStop(const StatusStep& step);
   // The taskHandle of a new, started task for the three texts, or 0.
   std::int32_t createAndStart(const std::string& url, const std::string& fileName, const std::string& savePath);

@@ -106,15 +106,19 @@ void PackListPresenter::resetRowState(TMCCListData& r) {
 
 void SelectionPresenter::LoadKnownResources() {
   if (!svc_.store) return;
-  auto known = svc_.store->loadKnownResources();
+  applyKnownResources(svc_.store->loadKnownResources());
+}
+
+void SelectionPresenter::applyKnownResources(Result<ResInfoList> known) {
   if (!known) {
     trace("known resources: not reloaded, the last ones read stay: " + known.error().message);
     return;
   }
   if (known->empty()) return;
+  // The old entries live on where the selection still holds them; the others go with
+  // `known`, after the lock is let go.
   MutexLock lock(ctx_.listsMutex);
-  // The old entries live on where the selection still holds them.
-  ctx_.knownResources = std::move(*known);
+  std::swap(ctx_.knownResources, *known);
 }
 
 bool SelectionPresenter::AddToSelection(const CatalogResource& r) {
