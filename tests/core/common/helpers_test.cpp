@@ -91,6 +91,28 @@ TEST(Helpers, IsSelectedLooksAtTheSelection) {
   EXPECT_EQ(ctx.downloadList.front()->resID, "ABC");
 }
 
+namespace {
+
+// What the thread-safety analysis refuses at compile time, done anyway: a helper that takes
+// the lock, called with it held.
+void lockTwice(Mutex& m) NO_THREAD_SAFETY_ANALYSIS {
+  m.lock();
+  m.lock();
+}
+
+}  // namespace
+
+// The lists' lock is plain: taken again by the thread that holds it, it stops the program with
+// a message rather than hanging that thread for good.
+TEST(Helpers, TheListsLockRefusesTheThreadThatHoldsIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  AppContext ctx;
+  EXPECT_DEATH(lockTwice(ctx.listsMutex), "taken again by the thread that holds it");
+  // Let go, it is this thread's to take again.
+  { MutexLock lock(ctx.listsMutex); }
+  { MutexLock again(ctx.listsMutex); }
+}
+
 TEST(Paths, ContainmentAndSafeNames) {
   EXPECT_TRUE(isInside("/p/root", "/p/root/a/b"));
   EXPECT_TRUE(isInside("/p/root/", "/p/root/a"));
