@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "core/common/fs_util.h"
@@ -96,11 +97,27 @@ std::int32_t DownloadQueue::createAndStart(const std::string& url, const std::st
 }
 
 void DownloadQueue::StartDownloads() {
-  // The statements, the reports and the engine's tasks are made from a copy of the queue,
-  // with the lists' lock held only to read and change them.
-  std::vector<StatusStep> starts = copyQueue();
-  std::vector<const TResInfo*> restarted;
-  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+  StartPlan plan = planStarts();
+  makeTasks(plan);
+  applyStarts(plan);
+}
+
+void DownloadQueue::StartDownloadsOn(SerialWorker& worker) {
+  auto plan = std::make_shared<StartPlan>(planStarts());
+  if (plan->starts.empty()) return applyStarts(*plan);
+  for (const auto& start : plan->starts) starting_.insert(start.entry.get());
+  worker.run([this, plan] { makeTasks(*plan); }, whileAlive([this, plan] {
+               for (const auto& start : plan->starts) starting_.erase(start.entry.get());
+               applyStarts(*plan);
+             }));
+}
+
+DownloadQueue::StartPlan DownloadQueue::planStarts() {
+  // The statements and the reports are made from a copy of the queue, with the lists' lock
+  // held only to read and change them.
+  std::vector<StatusStep> entries = copyQueue();
+  StartPlan plan;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (filePresent(it->resName)) {
       markPresent(it->resID);
       MutexLock lists(ctx_.listsMutex);
@@ -114,17 +131,36 @@ void DownloadQueue::StartDownloads() {
       ctx_.doneMB = 0;
       ctx_.startedCount += 1;
     }
-    restarted.push_back(it->entry.get());
-    if (std::int32_t handle = createAndStart(it->url, it->resName, it->savePath); handle != 0) {
-      MutexLock lists(ctx_.listsMutex);
-      it->entry->taskHandle = handle;
-    }
+    plan.restarted.push_back(it->entry.get());
+    plan.starts.push_back({it->entry, std::move(it->url), std::move(it->resName), std::move(it->savePath)});
   }
+  return plan;
+}
+
+void DownloadQueue::makeTasks(StartPlan& plan) {
+  for (auto& start : plan.starts) start.handle = createAndStart(start.url, start.resName, start.savePath);
+}
+
+void DownloadQueue::applyStarts(const StartPlan& plan) {
+  // An entry taken out while its task was being made (its pack deleted meanwhile) leaves a
+  // task nobody watches: it goes again.
+  std::vector<std::int32_t> orphans;
   {
     MutexLock lists(ctx_.listsMutex);
+    std::unordered_set<const TResInfo*> queued;
+    for (const ResInfoPtr& entry : ctx_.downloadList) queued.insert(entry.get());
+    for (const auto& start : plan.starts) {
+      if (start.handle == 0) continue;
+      if (queued.contains(start.entry.get()))
+        start.entry->taskHandle = start.handle;
+      else
+        orphans.push_back(start.handle);
+    }
     if (ctx_.downloadList.empty()) ctx_.allPresent = true;
   }
-  resetRetries(std::move(restarted));
+  if (const auto drop = engine_.api().XL_DeleteTask)
+    for (std::int32_t handle : orphans) drop(handle);
+  resetRetries(plan.restarted);
   publish();
   resumePoller();
 }
@@ -321,6 +357,12 @@ void DownloadQueue::CancelPackDownloads(const std::string& imID) {
   if (!members) trace("download: the members of " + imID + " cannot be read: " + members.error().message);
   if (!members || members->empty()) return;
   const auto& api = engine_.api();
+  if (!starting_.empty()) {
+    // Entries whose tasks a worker is making right now have none to stop yet: they go too,
+    // and their tasks are deleted as soon as they are made.
+    MutexLock lists(ctx_.listsMutex);
+    std::erase_if(ctx_.downloadList, [&](const ResInfoPtr& e) { return starting_.contains(e.get()); });
+  }
   for (const std::string& resID : *members) {
     if (resID.size() != 32) continue;
     // Every entry whose task can be stopped goes, whichever pack it belongs to: this runs

@@ -18,11 +18,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/common/app_context.h"
+#include "core/common/serial_worker.h"
 #include "core/common/thread_annotations.h"
 #include "core/common/ui_dispatcher.h"
 #include "core/download/download_ports.h"
@@ -106,6 +108,9 @@ class DownloadQueue {
   // new task each time) and wakes the poller; with nothing to download, requests the pack's
   // extraction directly.
   void StartDownloads();
+  // The same with the engine's part (hundreds of tasks for a large pack) made on `worker`:
+  // returns at once; the entries get their tasks, and the poller its copy, once they are made.
+  void StartDownloadsOn(SerialWorker& worker);
   // At start: rebuilds the queue from the store's queue table and restarts it; with nothing left,
   // extracts the packs not yet configured.
   void ResumeDownloads();
@@ -155,6 +160,22 @@ class DownloadQueue {
   bool stillQueued(const StatusStep& step) const REQUIRES(ctx_.listsMutex);
   void applyStep(const StatusPass& pass, const StatusStep& step, std::int64_t& received, std::string& extracting);
   void applyStop(const StatusStep& step);
+  // StartDownloads in three steps, so that the engine's part can run on a worker: the
+  // entries to start (UI thread: the files found present are recorded, the reports and
+  // figures made), their tasks (any thread: engine calls only), and the tasks handed to the
+  // entries still queued (UI thread).
+  struct StartPlan {
+    struct Start {
+      ResInfoPtr entry;
+      std::string url, resName, savePath;
+      std::int32_t handle = 0;
+    };
+    std::vector<Start> starts;
+    std::vector<const TResInfo*> restarted;
+  };
+  StartPlan planStarts();
+  void makeTasks(StartPlan& plan);
+  void applyStarts(const StartPlan& plan);
   // The taskHandle of a new, started task for the three texts, or 0.
   std::int32_t createAndStart(const std::string& url, const std::string& fileName, const std::string& savePath);
   bool filePresent(const std::string& fileName) const;
@@ -201,6 +222,8 @@ class DownloadQueue {
 
   // UI thread only.
   std::vector<StoppedDownload> stopped_;
+  // Entries whose tasks a worker is making (StartDownloadsOn).
+  std::set<const TResInfo*> starting_;
   // Recent (time, bytes received) samples of the downloads, for the speed.
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> samples_;
 

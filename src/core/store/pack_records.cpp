@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/common/fs_util.h"
 #include "core/common/util.h"
@@ -31,13 +32,22 @@ SqlParams valuesOf(V&&... values) {
   return params;
 }
 
-bool nameTaken(const AppContext& ctx, TDM& db, const std::string& name) {
+// What a new name must not collide with besides the database's names.
+struct Naming {
+  bool importing = false;
+  std::string importName;
+  std::filesystem::path packsRoot;
+};
+
+bool nameTaken(const Naming& naming, TDM& db, const std::string& name) {
   RowSet rows;
   if (db.OpenTable(rows, "Select imID as A from tbl_IntegrationList where imName = ?", {name}) > 0) return true;
-  if (ctx.packsRoot.empty()) return false;
+  if (naming.packsRoot.empty()) return false;
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(ctx.packsRoot / name, ec));
+  return std::filesystem::exists(std::filesystem::symlink_status(naming.packsRoot / name, ec));
 }
+
+std::string makePackName(const Naming& naming, TDM& db, std::string_view gameResID, std::string_view gameViewName);
 
 }  // namespace
 
@@ -52,12 +62,14 @@ std::string makeSafePackName(std::string_view name) {
   return safe;
 }
 
-std::string makePackName(const AppContext& ctx, TDM& db, std::string_view gameResID, std::string_view gameViewName) {
+namespace {
+
+std::string makePackName(const Naming& naming, TDM& db, std::string_view gameResID, std::string_view gameViewName) {
   std::string base;
   RowSet rows;
   int n = 0;
-  if (ctx.importing) {
-    base = makeSafePackName(ctx.importName);
+  if (naming.importing) {
+    base = makeSafePackName(naming.importName);
     n = db.OpenTable(rows, "Select imID as A from tbl_IntegrationList where imName = ?", {base});
   } else if (gameResID.size() == 32) {
     base = makeSafePackName(std::string(gameViewName) + "-" + std::string(kPackWord));
@@ -71,34 +83,60 @@ std::string makePackName(const AppContext& ctx, TDM& db, std::string_view gameRe
   }
   for (;; ++n) {
     std::string name = n == 0 ? base : base + std::to_string(n);
-    if (!nameTaken(ctx, db, name)) return name;
+    if (!nameTaken(naming, db, name)) return name;
   }
 }
 
+}  // namespace
+
+std::string makePackName(const AppContext& ctx, TDM& db, std::string_view gameResID, std::string_view gameViewName) {
+  return makePackName(Naming{ctx.importing, ctx.importName, ctx.packsRoot}, db, gameResID, gameViewName);
+}
+
+PackRecordsInput packRecordsInput(const AppContext& ctx, std::string_view creatorId) {
+  PackRecordsInput input;
+  input.creatorId = creatorId;
+  input.packsRoot = ctx.packsRoot;
+  input.resourcesDir = ctx.resourcesDir;
+  input.dataDir = ctx.dataDir;
+  MutexLock lock(ctx.listsMutex);
+  input.selection.reserve(ctx.selectedResources.size());
+  std::unordered_set<std::string_view> picked;
+  for (const auto& entry : ctx.selectedResources)
+    if (entry) {
+      input.selection.push_back(*entry);
+      picked.insert(entry->resID);
+    }
+  for (const auto& entry : ctx.knownResources)
+    if (entry && picked.contains(entry->resID)) input.known.push_back(*entry);
+  input.packId = ctx.currentPackId;
+  input.shareCode = ctx.shareCode;
+  input.server = ctx.serverFileUrl.empty() ? 0 : 1;
+  input.importing = ctx.importing;
+  input.importName = ctx.importName;
+  return input;
+}
+
 bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) {
-  ResInfoList selection;
-  std::unordered_map<std::string, ResInfoList> known;
-  std::string packId, shareCode;
-  int server = 0;
-  {
-    MutexLock lock(ctx.listsMutex);
-    selection = ctx.selectedResources;
-    for (const auto& entry : ctx.knownResources)
-      if (entry) known[entry->resID].push_back(entry);
-    packId = ctx.currentPackId;
-    shareCode = ctx.shareCode;
-    server = ctx.serverFileUrl.empty() ? 0 : 1;
-  }
+  return createPackRecords(packRecordsInput(ctx, creatorId), db);
+}
+
+bool createPackRecords(const PackRecordsInput& input, TDM& db) {
+  const auto& selection = input.selection;
+  const std::string& packId = input.packId;
+  std::unordered_map<std::string_view, std::vector<const TResInfo*>> known;
+  for (const TResInfo& entry : input.known) known[entry.resID].push_back(&entry);
+  const Naming naming{input.importing, input.importName, input.packsRoot};
   // The first known entry with this id whose file is on disk (findLocalResource, without a
   // walk of the whole list for every resource of a large selection).
-  auto localCopy = [&](const std::string& resID, const std::string& url) -> ResInfoPtr {
+  auto localCopy = [&](const std::string& resID, const std::string& url) -> const TResInfo* {
     auto it = known.find(resID);
-    if (it == known.end() || ctx.resourcesDir.empty()) return nullptr;
-    for (const auto& entry : it->second) {
+    if (it == known.end() || input.resourcesDir.empty()) return nullptr;
+    for (const TResInfo* entry : it->second) {
       // A file fetched from another address is another file, whatever the id says.
       if (!entry->url.empty() && !url.empty() && entry->url != url) continue;
       std::error_code ec;
-      if (isSafeFileName(entry->resName) && std::filesystem::is_regular_file(ctx.resourcesDir / entry->resName, ec))
+      if (isSafeFileName(entry->resName) && std::filesystem::is_regular_file(input.resourcesDir / entry->resName, ec))
         return entry;
     }
     return nullptr;
@@ -119,10 +157,10 @@ bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) {
       seen[row.text("resID")] |= kMember;
     bool packRowExists = batch.count("Select * from tbl_IntegrationList where imID = ?", {packId}) > 0;
 
-    for (const auto& entry : selection) {
-      if (!entry) continue;
+    for (const TResInfo& item : selection) {
+      const TResInfo* entry = &item;
       std::string resID = entry->resID, viewName = entry->viewName;
-      ResInfoPtr local = localCopy(entry->resID, entry->url);
+      const TResInfo* local = localCopy(entry->resID, entry->url);
       if (local) {
         trace("在本地资源库里面找到对应资源,不用下载:" + entry->viewName);
         resID = local->resID;
@@ -160,11 +198,12 @@ bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) {
                    valuesOf(packId, resID));
       }
       if (entry->resType == kResGame && !packRowExists) {
-        std::string name = makePackName(ctx, db, resID, viewName);
+        std::string name = makePackName(naming, db, resID, viewName);
         batch.exec(
             "insert into tbl_IntegrationList (imID, imName, creater, gameID, imStatus, server, invode, inTime, "
             "dbgTime) values (?, ?, ?, ?, 0, ?, ?, ?, '')",
-            {packId, name, creatorId, resID, server, shareCode, formatLocalTime("yyyy-MM-dd hh:mm:ss")});
+            {packId, name, input.creatorId, resID, input.server, input.shareCode,
+             formatLocalTime("yyyy-MM-dd hh:mm:ss")});
         packRowExists = true;
       }
     }
@@ -174,7 +213,7 @@ bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) {
     trace(std::string("createPackRecords: ") + e.what());
   }
   try {
-    appendErrorLog(ctx.dataDir, "ExecSQL failed!!");
+    appendErrorLog(input.dataDir, "ExecSQL failed!!");
   } catch (const std::exception& e) {
     trace(std::string("error log: ") + e.what());
   }

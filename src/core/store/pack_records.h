@@ -10,8 +10,10 @@
 //     leaving room for the number makePackName may append within the file system's 255.
 // Whatever gives or changes a pack name (creation, import, rename) uses this one rule.
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/app_context.h"
 #include "core/store/tdm.h"
@@ -35,6 +37,23 @@ std::string makeSafePackName(std::string_view name);
 // the name is free. May run inside a batch of the calling thread.
 std::string makePackName(const AppContext& ctx, TDM& db, std::string_view gameResID, std::string_view gameViewName);
 
+// What writing a new pack reads of the program's state, copied on the UI thread so that the
+// writing itself may run on a worker while the player goes on picking: the selection, the
+// known entries of its resources (copies, not the shared entries), the pack's id, share code
+// and server flag, and what its name must not collide with.
+struct PackRecordsInput {
+  std::vector<TResInfo> selection;
+  std::vector<TResInfo> known;
+  std::string packId, shareCode, creatorId;
+  int server = 0;
+  bool importing = false;
+  std::string importName;
+  std::filesystem::path packsRoot, resourcesDir, dataDir;
+};
+
+// The copy, taken under the lists' lock.
+PackRecordsInput packRecordsInput(const AppContext& ctx, std::string_view creatorId) EXCLUDES(ctx.listsMutex);
+
 // Writes the current selection as pack ctx.currentPackId, in one transaction: a catalog row
 // and a queue row for each resource whose file is not on disk (unless one exists), a member
 // row for each resource (one per resource, also when it was picked twice) and, for the game,
@@ -43,5 +62,7 @@ std::string makePackName(const AppContext& ctx, TDM& db, std::string_view gameRe
 // On failure "ExecSQL failed!!" goes to the error log, nothing of the batch remains, and
 // false is returned.
 bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) EXCLUDES(ctx.listsMutex);
+// The same from a copy taken earlier; touches nothing of the program's state but the database.
+bool createPackRecords(const PackRecordsInput& input, TDM& db);
 
 }  // namespace bw

@@ -104,6 +104,7 @@ AppCore::~AppCore() {
   // them below; dropping the deliveries lets each of them end.
   deletions_->cancelAll();
   ui_.close();
+  slowSteps_.reset();
   if (updateCheck_.joinable()) updateCheck_.join();
   fetcher_.reset();
   imports_.clear();
@@ -164,6 +165,18 @@ void AppCore::onImportResult(bool ok, const std::string& text) {
 
 void AppCore::openImportList(const std::string& packName, const std::string& creatorName) {
   view_.showImportList(packName, creatorName, importListRows(ctx_));
+}
+
+void AppCore::moveSlowStepsOffUiThread() {
+  if (!slowSteps_) slowSteps_ = std::make_unique<SerialWorker>(ui_);
+  store_.setWriter(slowSteps_.get());
+}
+
+void AppCore::startDownloads() {
+  if (slowSteps_)
+    queue_->StartDownloadsOn(*slowSteps_);
+  else
+    queue_->StartDownloads();
 }
 
 void AppCore::confirmImport() {

@@ -13,6 +13,7 @@
 #include "core/assembly/share_import.h"
 #include "core/assembly/unzip_run.h"
 #include "core/common/app_context.h"
+#include "core/common/serial_worker.h"
 #include "core/common/ui_dispatcher.h"
 #include "core/common/user_prompt.h"
 #include "core/download/download_ports.h"
@@ -58,6 +59,11 @@ class AppCore : DownloadView,
   JavaProvisioning& java() { return *java_; }
   // Deleted packs' folders being removed.
   PackDeletions& deletions() { return *deletions_; }
+
+  // From now on a new pack's records and its downloads' engine tasks are made on a worker,
+  // not on the calling thread: for a front end whose UI thread must never wait for the disk
+  // (the window). The terminal front end keeps doing them in line.
+  void moveSlowStepsOffUiThread();
 
   // Loads and starts the download engine from the program folder; false without it.
   bool loadDownloadEngine();
@@ -121,7 +127,7 @@ class AppCore : DownloadView,
   // JavaPort
   bool javaInstalled() override { return bw::javaInstalled(ctx_); }
   // DownloadPort
-  void startDownloads() override { queue_->StartDownloads(); }
+  void startDownloads() override;
   void resumeDownloads() override { queue_->ResumeDownloads(); }
   void cancelPackDownloads(const std::string& imID) override;
   void resumePack(const std::string& imID) override { queue_->ResumePack(imID); }
@@ -153,8 +159,11 @@ class AppCore : DownloadView,
   // The one update check of a run (it hands its answer to the UI thread and waits for it, so
   // the front end keeps its UI loop going until this object is gone).
   std::thread updateCheck_;
-  // Declared last: its poller thread ends first, before what it delivers to goes away.
+  // Its poller thread ends before what it delivers to goes away.
   std::unique_ptr<DownloadQueue> queue_;
+  // It finishes what it was handed (records, engine tasks) before the queue, the engine and
+  // the database it works on go away (first thing after the dispatcher closes).
+  std::unique_ptr<SerialWorker> slowSteps_;
 };
 
 }  // namespace bw

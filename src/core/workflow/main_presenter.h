@@ -245,6 +245,11 @@ class SelectionPresenter : public PresenterPage {
 
  private:
   bool checkLinkRecord(const CatalogResource& r, std::string& why) const;
+  // The rest of a create once the store has written the pack: its row, the pack list page,
+  // the downloads (or the unpacking when every file is here) and the report.
+  void packRecorded(const std::string& packId);
+  // A create's records are being written.
+  bool recording_ = false;
 };
 
 // The list of packs and what its rows' buttons do.

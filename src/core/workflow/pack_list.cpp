@@ -254,7 +254,7 @@ void PresenterPage::claimSelection() {
 }
 
 void SelectionPresenter::KOButton4Click(bool fromImport) {
-  if (isCreating_) {
+  if (isCreating_ || recording_) {
     prompt_.show("正在创建整合包,请稍后再试", PromptKind::Warning);
     return;
   }
@@ -274,9 +274,24 @@ void SelectionPresenter::KOButton4Click(bool fromImport) {
     return;
   }
   claimSelection();
+  const std::string packId = ctx_.currentPackId;
+  const std::string creator = fromImport ? ctx_.importCreatorId : ctx_.userInfo.userID;
+  // The store may write on a worker: the rest follows once the pack is recorded, and a
+  // second click meanwhile would only record and start the same pack again.
+  recording_ = true;
+  auto recorded = [this, packId](bool) {
+    recording_ = false;
+    packRecorded(packId);
+  };
+  if (svc_.store)
+    svc_.store->createPackRecordsThen(creator, std::move(recorded));
+  else
+    recorded(false);
+}
+
+void SelectionPresenter::packRecorded(const std::string& packId) {
   // A failed write is in the error log; the list below then simply lacks the pack.
-  if (svc_.store) svc_.store->createPackRecords(fromImport ? ctx_.importCreatorId : ctx_.userInfo.userID);
-  reloadPackRow(ctx_.currentPackId);
+  reloadPackRow(packId);
   btn_MineClick(NavButton::btn_Mine);
   bool downloads = false;
   {
@@ -285,7 +300,7 @@ void SelectionPresenter::KOButton4Click(bool fromImport) {
   }
   if (downloads) {
     if (svc_.downloads) svc_.downloads->startDownloads();
-  } else if (TMCCListData* row = FindPackRow(ctx_.currentPackId); row && row->imStatus == 0) {
+  } else if (TMCCListData* row = FindPackRow(packId); row && row->imStatus == 0) {
     // The pack just recorded, not merely the first unconfigured row: an older pack still
     // waiting for its downloads would otherwise be unpacked incomplete and marked configured,
     // and this one never.
@@ -294,7 +309,7 @@ void SelectionPresenter::KOButton4Click(bool fromImport) {
     repaintPackList();
     if (svc_.extraction) svc_.extraction->startExtraction(*row);
   }
-  if (svc_.reports) svc_.reports->reportPackCreated(ctx_.currentPackId);
+  if (svc_.reports) svc_.reports->reportPackCreated(packId);
 }
 
 void PackListPresenter::MCCollectionList1ButtonClick(int rowIndex, int buttonIndex) {

@@ -5,6 +5,7 @@
 // services.h); a port left empty means that subsystem is not available in this run, and the
 // workflow goes on without it, as it does when a library fails to load.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ class PackStore {
   virtual Result<ResInfoList> loadKnownResources() = 0;
   // Writes the current selection as the pack `currentPackId` (one transaction).
   virtual bool createPackRecords(const std::string& creatorId) = 0;
+  // The same, with `done` called on the calling (UI) thread afterwards with the result. The
+  // selection is read before this returns; a store may do the writing on a worker (so a
+  // commit waiting for a busy disk never holds the window) and call `done` later.
+  virtual void createPackRecordsThen(const std::string& creatorId, std::function<void(bool)> done) {
+    done(createPackRecords(creatorId));
+  }
   virtual bool setPackStatus(const std::string& imID, std::int32_t imStatus) = 0;
   virtual bool setMemberStatus(const std::string& imID, const std::string& resID, std::int32_t resStatus) = 0;
   virtual bool deleteMember(const std::string& imID, const std::string& resID) = 0;
@@ -64,6 +71,8 @@ class PackStore {
 class DownloadPort {
  public:
   virtual ~DownloadPort() = default;
+  // Hands the queue to the engine. It may return before the engine has every task (the
+  // desktop program makes them on a worker); the queue's figures and rows follow as usual.
   virtual void startDownloads() = 0;
   virtual void resumeDownloads() = 0;
   // Stops and forgets the downloads of one unconfigured pack (the poller is suspended first).

@@ -1,5 +1,7 @@
 #include "core/workflow/tdm_pack_store.h"
 
+#include <memory>
+
 #include "core/store/catalog.h"
 #include "core/store/pack_records.h"
 #include "core/store/pack_rows.h"
@@ -16,6 +18,14 @@ Result<ResInfoList> TdmPackStore::loadKnownResources() { return readKnownResourc
 
 bool TdmPackStore::createPackRecords(const std::string& creatorId) {
   return bw::createPackRecords(ctx_, db_, creatorId);
+}
+
+void TdmPackStore::createPackRecordsThen(const std::string& creatorId, std::function<void(bool)> done) {
+  if (!writer_) return done(createPackRecords(creatorId));
+  auto input = std::make_shared<PackRecordsInput>(packRecordsInput(ctx_, creatorId));
+  auto ok = std::make_shared<bool>(false);
+  writer_->run([this, input, ok] { *ok = bw::createPackRecords(*input, db_); },
+               [done = std::move(done), ok] { done(*ok); });
 }
 
 // The windows go on whatever these answer; the store has traced the statement that failed.

@@ -1,6 +1,7 @@
 #pragma once
 // The workflow's pack records in the program's database.
 #include "core/common/app_context.h"
+#include "core/common/serial_worker.h"
 #include "core/store/tdm.h"
 #include "core/workflow/ports.h"
 
@@ -14,6 +15,10 @@ class TdmPackStore : public PackStore {
   Result<std::optional<TMCCListData>> loadPackRow(const std::string& imID) override;
   Result<ResInfoList> loadKnownResources() override;
   bool createPackRecords(const std::string& creatorId) override;
+  // On `writer` once one is given (the desktop program), at once otherwise.
+  void createPackRecordsThen(const std::string& creatorId, std::function<void(bool)> done) override;
+  // The worker that writes new packs from now on; null: written on the calling thread.
+  void setWriter(SerialWorker* writer) { writer_ = writer; }
   bool setPackStatus(const std::string& imID, std::int32_t imStatus) override;
   bool setMemberStatus(const std::string& imID, const std::string& resID, std::int32_t resStatus) override;
   bool deleteMember(const std::string& imID, const std::string& resID) override;
@@ -29,6 +34,7 @@ class TdmPackStore : public PackStore {
  private:
   AppContext& ctx_;
   TDM& db_;
+  SerialWorker* writer_ = nullptr;
 };
 
 }  // namespace bw

@@ -43,6 +43,8 @@ DesktopApp::DesktopApp(std::unique_ptr<SingleInstance> instance, DesktopOptions 
         });
   window_ = std::make_unique<Tfrm_Main>(ctx_, *prompt_, *platform_, *ui_, parts);
   core_ = std::make_unique<AppCore>(ctx_, *prompt_, *window_, *ui_, *platform_, [&opening] { return opening.get(); });
+  // The window answers while a new pack is written and its downloads handed to the engine.
+  core_->moveSlowStepsOffUiThread();
   if (options.quit) window_->setQuit(options.quit);
   window_->attach(core_.get());
 }

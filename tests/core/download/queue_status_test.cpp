@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "queue_fixture.h"
@@ -447,6 +448,27 @@ TEST_F(StatusTest, CancelRemovesEveryStoppableEntryWithItsPartialFile) {
     EXPECT_FALSE(std::filesystem::exists(ctx.resourcesDir / f)) << f;
   EXPECT_EQ(rowCount("select * from tbl_downloading"), 1);  // the installer's: not a pack member
   EXPECT_EQ(rowCount("select * from tbl_localResource"), 0);
+}
+
+// The window's start makes the engine's tasks on a worker. A pack deleted while they are being
+// made loses its entries at once, and the tasks made for them are deleted as soon as they
+// exist: nothing goes on downloading for a pack that is gone.
+TEST_F(StatusTest, TasksMadeOnAWorkerForAPackDeletedMeanwhileAreDeleted) {
+  addResource(kPack, kResA, "a.zip", kNowhere + "a.zip");
+  addResource(kPack, kResB, "b.zip", kNowhere + "b.zip");
+  bw::SerialWorker worker(ui);
+  std::promise<void> hold;
+  worker.run([held = hold.get_future().share()] { held.wait(); }, {});  // the tasks wait behind this
+  queue->StartDownloadsOn(worker);
+  queue->CancelPackDownloads(kPack);
+  EXPECT_EQ(queueSize(), 0u);
+  hold.set_value();
+  bool applied = false;
+  worker.run({}, [&] { applied = true; });  // continuations run in order: the start's first
+  ASSERT_TRUE(pumpUntil([&] { return applied; }));
+  bw::EngineTaskInfo info;
+  for (std::int32_t task = 1; task <= 2; ++task) EXPECT_FALSE(engine.api().XL_QueryTaskInfoEx(task, &info)) << task;
+  EXPECT_EQ(queueSize(), 0u);
 }
 
 // Two unfinished packs share a resource not downloaded yet. Cancelling one pack's downloads

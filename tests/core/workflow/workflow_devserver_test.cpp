@@ -2,6 +2,10 @@
 // engine and queue, and the extraction runs, against the devserver on 127.0.0.1. Only the
 // window itself and the operating system are stood in for.
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "core/common/ini_file.h"
 #include "core/common/ui_dispatcher.h"
 #include "core/workflow/app_core.h"
@@ -25,6 +29,18 @@ class RealCoreTest : public ::testing::Test {
     ctx.configIni = std::make_unique<bw::IniFile>(ctx.configPath());
     fs::create_directories(tmp / "disk");
     EXPECT_TRUE(bw::applyDownloadLocation(ctx, (tmp / "disk").string()));
+  }
+
+  // Runs the UI thread's own loop (deliveries from the worker, the poller and the extraction
+  // run) until pack `id` is configured, for two minutes at most.
+  bool pumpUntilConfigured(bw::MainPresenter& main, const std::string& id) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    auto done = [&] {
+      auto* row = main.packs().FindPackRow(id);
+      return row && row->imStatus == 1 && !main.packs().isCreating();
+    };
+    while (!done() && std::chrono::steady_clock::now() < limit) ui.processPending(std::chrono::milliseconds(100));
+    return done();
   }
 
   // The first catalog link of `type` on a catalog page, as a click hands it over.
@@ -56,14 +72,7 @@ TEST_F(RealCoreTest, APackIsDownloadedUnpackedAndRecordedThroughTheRealQueue) {
   const std::string id = ctx.currentPackId;
   main.selection().KOButton4Click();
   ASSERT_TRUE(main.packs().FindPackRow(id)) << "the pack is recorded at once";
-  // The UI thread's own loop: deliveries from the poller and the extraction run.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  auto done = [&] {
-    auto* row = main.packs().FindPackRow(id);
-    return row && row->imStatus == 1 && !main.packs().isCreating();
-  };
-  while (!done() && std::chrono::steady_clock::now() < limit) ui.processPending(std::chrono::milliseconds(100));
-  ASSERT_TRUE(done()) << (prompt.texts().empty() ? "" : prompt.texts().back());
+  ASSERT_TRUE(pumpUntilConfigured(main, id)) << (prompt.texts().empty() ? "" : prompt.texts().back());
 
   auto* row = main.packs().FindPackRow(id);
   fs::path folder = main.packs().packFolderOf(row->imName);
@@ -74,6 +83,70 @@ TEST_F(RealCoreTest, APackIsDownloadedUnpackedAndRecordedThroughTheRealQueue) {
   EXPECT_EQ(core.db().OpenTable(rows, "select * from tbl_IntegrationList where imID = ? and imStatus = 1", {id}), 1);
   EXPECT_EQ(core.db().OpenTable(rows, "select * from tbl_localResource where isDown = 1"), 0) << "all downloaded";
   EXPECT_TRUE(prompt.texts().empty() || prompt.shown().back().kind != bw::PromptKind::Error);
+}
+
+// The window's core writes a new pack and makes its engine tasks on a worker: the click on
+// "create" returns while another thread holds the database, the pack then goes all the way to
+// configured, and a program closed right after a click still has the pack recorded.
+TEST_F(RealCoreTest, TheCreateClickWaitsForNeitherTheDatabaseNorTheEngine) {
+  std::string game = link("/list/game?ver=v2", 1), mod = link("/list/mod?from=add&ver=v2", 2);
+  ASSERT_FALSE(game.empty());
+  ASSERT_FALSE(mod.empty());
+  auto core = std::make_unique<bw::AppCore>(ctx, prompt, view, ui, platform);
+  core->moveSlowStepsOffUiThread();
+  ASSERT_TRUE(core->loadDownloadEngine());
+  auto& main = core->main();
+  main.selection().LoadKnownResources();
+  main.packs().LoadPackList();
+
+  // Another thread holds the database until told, or for 20 s at most.
+  struct Holder {
+    std::promise<void> holding, release;
+    std::atomic<bool> released{false};
+    std::thread thread;
+  };
+  auto hold = [&](Holder& h) {
+    h.thread = std::thread([&h, &db = core->db()] {
+      bw::TDM::Batch batch(db);
+      h.holding.set_value();
+      h.release.get_future().wait_for(std::chrono::seconds(20));
+      h.released = true;
+    });
+    h.holding.get_future().wait();
+  };
+  auto pick = [&] {
+    main.navigation().btn_MineClick(bw::NavButton::btn_zhenhe);
+    main.selection().HandleLink(game);
+    main.selection().HandleLink(mod);
+    return ctx.currentPackId;
+  };
+
+  const std::string id = pick();
+  Holder busy;
+  hold(busy);
+  main.selection().KOButton4Click();
+  EXPECT_FALSE(busy.released) << "the click waited for the database";
+  main.selection().KOButton4Click();  // clicked again before the pack is written
+  ASSERT_FALSE(prompt.texts().empty());
+  EXPECT_EQ(prompt.texts().back(), "正在创建整合包,请稍后再试");
+  busy.release.set_value();
+  busy.thread.join();
+  ASSERT_TRUE(pumpUntilConfigured(main, id)) << (prompt.texts().empty() ? "" : prompt.texts().back());
+  EXPECT_FALSE(fs::is_empty(main.packs().packFolderOf(main.packs().FindPackRow(id)->imName) / ".minecraft" / "mods"));
+
+  // Closed while the second pack's records still wait for the database: they are written
+  // before the program's core is gone.
+  const std::string second = pick();
+  Holder closing;
+  hold(closing);
+  main.selection().KOButton4Click();
+  closing.release.set_value();
+  core.reset();
+  closing.thread.join();
+  bw::TDM db(ctx.databasePath(), prompt);
+  db.ConnectDatabase();
+  bw::RowSet rows;
+  EXPECT_EQ(db.OpenTable(rows, "select * from tbl_IntegrationList where imID = ?", {second}), 1);
 }
 
 // What the file of a catalog link is called on the server.

@@ -294,6 +294,8 @@ TEST_F(DesktopRoad, CreateDownloadRunEditRenameDeleteThroughTheWindows) {
   EXPECT_EQ(control("Image10")->property("art").toString(), "img_map_o");
 
   click(button(&window(), "KOButton4"));
+  // The pack is written on a worker: its row and the pack page follow the click.
+  ASSERT_TRUE(waitFor([&] { return !app->core().main().packs().packRows().empty(); }));
   EXPECT_EQ(window().currentPage(), 0);
   ASSERT_EQ(app->core().main().packs().packRows().size(), 1u);
   const std::string id = app->core().main().packs().packRows()[0].imID;
