@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(static_cast<std::uint64_t>(want));
   for (long n = static_cast<long>(packs->size()); n < want; ++n) {
     {
-      std::lock_guard lock(ctx.listsMutex);
+      bw::MutexLock lock(ctx.listsMutex);
       ctx.currentPackId = newPackId(rng);
       ctx.selectedResources = selection;
       ctx.knownResources = *known;

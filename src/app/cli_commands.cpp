@@ -152,7 +152,7 @@ bool waitConfigured(Session& s, const std::string& imID, long timeout) {
 }
 
 std::size_t selectedCount(bw::AppContext& ctx) {
-  std::lock_guard lock(ctx.listsMutex);
+  bw::MutexLock lock(ctx.listsMutex);
   return ctx.selectedResources.size();
 }
 
@@ -347,7 +347,7 @@ int cmdResume(const Args& argsIn, bool yes) {
         if (main.packs().isCreating() || s.core->extractRuns().running() > 0) return false;
         bool queueEmpty;
         {
-          std::lock_guard lock(s.ctx.listsMutex);
+          bw::MutexLock lock(s.ctx.listsMutex);
           queueEmpty = s.ctx.downloadList.empty();
         }
         // Done when every pack is configured, or when what is left waits only for

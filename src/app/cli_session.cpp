@@ -68,7 +68,7 @@ void Session::startServices() {
 bool Session::downloadsBlocked() {
   std::string file;
   {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     // The queue gives every entry its engine task when it starts; one without a task never
     // finishes in this run, and waiting for it would wait for ever.
     for (const auto& entry : ctx.downloadList)

@@ -152,7 +152,7 @@ void JavaProvisioning::QueueJavaInstaller() {
   entry->savePath = savePath;
   entry->url = url;
   {
-    std::lock_guard lock(ctx_.listsMutex);
+    MutexLock lock(ctx_.listsMutex);
     ctx_.downloadList.push_back(entry);
   }
   // A queue that cannot be read is written to anyway: a second row for the same address is

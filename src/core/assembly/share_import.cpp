@@ -25,7 +25,7 @@ ResourceIds CollectResourceIds(const TResArray& resources) {
 }
 
 std::int64_t PackSizeMB(const AppContext& ctx, const TResArray& resources) {
-  std::lock_guard lock(ctx.listsMutex);
+  MutexLock lock(ctx.listsMutex);
   std::int64_t mb = 0;
   for (const TResource& r : resources) {
     auto it = std::find_if(ctx.knownResources.begin(), ctx.knownResources.end(),
@@ -258,7 +258,7 @@ std::string importResultText(const ImportReply& reply) { return reply.creatorNam
 
 std::string applyImportReply(AppContext& ctx, const ImportReply& reply) {
   {
-    std::lock_guard lock(ctx.listsMutex);
+    MutexLock lock(ctx.listsMutex);
     ctx.importCreatorId = reply.creatorId;
     ctx.serverFileUrl = reply.fileUrl;
     ctx.selectedResources.clear();
@@ -396,7 +396,7 @@ void ImportResultMsg(AppContext& ctx, ImportView& view, UserPrompt& prompt, bool
   const std::string pack = bar == std::string::npos ? std::string() : text.substr(bar + 1);
   bool empty = false;
   {
-    std::lock_guard lock(ctx.listsMutex);
+    MutexLock lock(ctx.listsMutex);
     ctx.importName = pack;
     empty = ctx.selectedResources.empty();
   }
@@ -421,7 +421,7 @@ std::string importCodeOf(const std::string& fieldText, UserPrompt& prompt) {
 
 std::vector<TMCCollShowData> importListRows(const AppContext& ctx) {
   std::vector<TMCCollShowData> rows;
-  std::lock_guard lock(ctx.listsMutex);
+  MutexLock lock(ctx.listsMutex);
   for (std::int32_t type : {kResGame, kResMod, kResShader, kResMap}) {
     TMCCollShowData group;
     group.rowKind = 1;
@@ -437,7 +437,7 @@ std::vector<TMCCollShowData> importListRows(const AppContext& ctx) {
 }
 
 void cancelImportList(AppContext& ctx) {
-  std::lock_guard lock(ctx.listsMutex);
+  MutexLock lock(ctx.listsMutex);
   ctx.selectedResources.clear();
   ctx.downloadList.clear();
   ctx.importedItems.clear();
@@ -445,7 +445,7 @@ void cancelImportList(AppContext& ctx) {
 
 void confirmImportList(AppContext& ctx, const std::function<void()>& createPack) {
   {
-    std::lock_guard lock(ctx.listsMutex);
+    MutexLock lock(ctx.listsMutex);
     ctx.importing = true;
     ctx.importedItems.clear();
   }

@@ -30,7 +30,7 @@ struct ResourceIds {
 ResourceIds CollectResourceIds(const TResArray& resources);
 
 // The sum of resSize (MB) of the first knownResources entry of every resource, enabled or not.
-std::int64_t PackSizeMB(const AppContext& ctx, const TResArray& resources);
+std::int64_t PackSizeMB(const AppContext& ctx, const TResArray& resources) EXCLUDES(ctx.listsMutex);
 
 enum class UploadPanel { pl_createNew, pl_up_begin, pl_up_ing, pl_up_Complete };
 
@@ -112,11 +112,11 @@ std::string importResultText(const ImportReply& reply);
 // The UI-thread half: empties the selection lists and the import rows, makes a new
 // currentPackId and adds every record to the selection; sets importCreatorId and
 // serverFileUrl. Returns the result text (creator name + "|" + pack name).
-std::string applyImportReply(AppContext& ctx, const ImportReply& reply);
+std::string applyImportReply(AppContext& ctx, const ImportReply& reply) EXCLUDES(ctx.listsMutex);
 
 // Both halves at once, for callers already on the UI thread: false when the server
 // reported an error.
-bool ParseImportReply(AppContext& ctx, const std::string& reply);
+bool ParseImportReply(AppContext& ctx, const std::string& reply) EXCLUDES(ctx.listsMutex);
 
 // Where an import's result goes (the import dialog or the main window); UI thread.
 class ImportReceiver {
@@ -177,7 +177,7 @@ class ImportView {
 // ImportResultMsg: `onDialog` for Tfrm_ImportGame (re-enables btn_ok and closes the dialog
 // when the list opens), false for the main window.
 void ImportResultMsg(AppContext& ctx, ImportView& view, UserPrompt& prompt, bool ok, const std::string& text,
-                     bool onDialog);
+                     bool onDialog) EXCLUDES(ctx.listsMutex);
 
 // btn_okClick of the import dialog: the code without surrounding blanks, or "" after the
 // warning "提取码不能为空".
@@ -185,11 +185,11 @@ std::string importCodeOf(const std::string& fieldText, UserPrompt& prompt);
 
 // The rows of the import list window: the group rows "游戏", "MOD", "光影", "地图", then every
 // import row, in order, under its group.
-std::vector<TMCCollShowData> importListRows(const AppContext& ctx);
+std::vector<TMCCollShowData> importListRows(const AppContext& ctx) EXCLUDES(ctx.listsMutex);
 
 // The list window's cancel (btn_close, btn_Cancel): the import is dropped.
-void cancelImportList(AppContext& ctx);
+void cancelImportList(AppContext& ctx) EXCLUDES(ctx.listsMutex);
 // The list window's confirm (KOButton1): `createPack` is the main window's KOButton4Click.
-void confirmImportList(AppContext& ctx, const std::function<void()>& createPack);
+void confirmImportList(AppContext& ctx, const std::function<void()>& createPack) EXCLUDES(ctx.listsMutex);
 
 }  // namespace bw

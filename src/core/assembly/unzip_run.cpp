@@ -19,7 +19,7 @@ struct RunSetting {
 };
 
 RunSetting settingOf(const AppContext& ctx) {
-  std::lock_guard lock(ctx.listsMutex);
+  MutexLock lock(ctx.listsMutex);
   return {ctx.packsRoot, ctx.resourcesDir, ctx.serverFileUrl};
 }
 
@@ -31,7 +31,7 @@ struct Known {
 };
 
 bool findKnown(const AppContext& ctx, const std::string& resID, Known& out) {
-  std::lock_guard lock(ctx.listsMutex);
+  MutexLock lock(ctx.listsMutex);
   for (const auto& r : ctx.knownResources) {
     if (r && r->resID == resID) {
       out = {r->resName, r->resType, r->zip};
@@ -280,7 +280,7 @@ void ExtractFinishedMsg(AppContext& ctx, ExtractProgressView& view, const std::s
   view.setLabel2("整合包配置中...");
   view.showConfigComplete();
   {
-    std::lock_guard lock(ctx.listsMutex);
+    MutexLock lock(ctx.listsMutex);
     ctx.selectedResources.clear();
     ctx.downloadList.clear();
   }
@@ -290,7 +290,7 @@ void ExtractFinishedMsg(AppContext& ctx, ExtractProgressView& view, const std::s
   view.enableEditor();
   view.postDownLog(ctx.shareCode);
   {
-    std::lock_guard lock(ctx.listsMutex);
+    MutexLock lock(ctx.listsMutex);
     ctx.shareCode.clear();
     ctx.importName.clear();
     ctx.serverFileUrl.clear();
@@ -306,7 +306,7 @@ void ExtractFailedMsg(AppContext& ctx, ExtractProgressView& view, UserPrompt& pr
   view.setCreating(false);
   view.setTaskbarStateNone();
   {
-    std::lock_guard lock(ctx.listsMutex);
+    MutexLock lock(ctx.listsMutex);
     ctx.selectedResources.clear();
     ctx.downloadList.clear();
     ctx.shareCode.clear();

@@ -181,11 +181,12 @@ class ExtractProgressView {
 // A run's progress: `percent` of the archive being unpacked for the pack of currentPackId.
 void ExtractProgressMsg(AppContext& ctx, ExtractProgressView& view, int percent);
 // The run of `imID` finished (empty: the pack of currentPackId).
-void ExtractFinishedMsg(AppContext& ctx, ExtractProgressView& view, const std::string& imID);
+void ExtractFinishedMsg(AppContext& ctx, ExtractProgressView& view, const std::string& imID) EXCLUDES(ctx.listsMutex);
 
 // A run stopped on a refused or unwritable resource: the user is told, the pack-building
 // state ends, and the pack stays unconfigured so a later start tries again.
-void ExtractFailedMsg(AppContext& ctx, ExtractProgressView& view, UserPrompt& prompt, const std::string& message);
+void ExtractFailedMsg(AppContext& ctx, ExtractProgressView& view, UserPrompt& prompt, const std::string& message)
+    EXCLUDES(ctx.listsMutex);
 
 // The usual receiver: hands each delivery to the functions above.
 class MainWindowExtractReceiver : public ExtractReceiver {

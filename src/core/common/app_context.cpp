@@ -39,7 +39,7 @@ bool loadStartupConfig(AppContext& ctx) {
   ctx.dataDir = dataFolder();
   ctx.appVersion = fileVersionText(executablePath(), false);
   {
-    std::lock_guard lock(ctx.listsMutex);
+    MutexLock lock(ctx.listsMutex);
     ctx.downloadList.clear();
     ctx.selectedResources.clear();
     ctx.knownResources.clear();
@@ -73,7 +73,7 @@ bool loadStartupConfig(AppContext& ctx) {
 }
 
 bool isSelected(const AppContext& ctx, const std::string& resID) {
-  std::lock_guard lock(ctx.listsMutex);
+  MutexLock lock(ctx.listsMutex);
   for (const auto& r : ctx.selectedResources)
     if (r && r->resID == resID) return true;
   return false;
@@ -100,7 +100,7 @@ bool fetchFileInto(const AppContext& ctx, const std::filesystem::path& folder) {
 
 void releaseShared(AppContext& ctx) {
   {
-    std::lock_guard lock(ctx.listsMutex);
+    MutexLock lock(ctx.listsMutex);
     ctx.downloadList.clear();
     ctx.selectedResources.clear();
     ctx.knownResources.clear();

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/common/deploy_settings.h"
 #include "core/common/ini_file.h"
 #include "core/common/records.h"
+#include "core/common/thread_annotations.h"
 
 namespace bw {
 
@@ -49,29 +49,30 @@ struct AppContext {
   bool importing = false;
 
   // The four lists. Entries are shared: emptying a list never frees an entry another list
-  // still holds. `listsMutex` guards all four and the counters below wherever a worker
-  // thread walks them while the UI thread changes them. It is recursive because helpers that
-  // lock it themselves (the catalog's) may be called with it held; hold it to
-  // copy or change the lists, not across a statement, an engine call or a view: the status
-  // poller copies the queue from the download queue's own plain mutex instead.
-  mutable std::recursive_mutex listsMutex;
-  ResInfoList knownResources;
-  ResInfoList selectedResources;
-  ResInfoList downloadList;
-  std::vector<TMCCollShowData> importedItems;
+  // still holds. `listsMutex` guards all four and the counters below: other threads (an
+  // extraction run, for one) read them while the UI thread changes them. It is a
+  // plain mutex, so a function called with it held must not take it again (such helpers say
+  // REQUIRES and come as an `...Locked` body behind a locking entry). Hold it to copy or
+  // change the lists, never across a statement, an engine call, a view or a dispatcher: copy
+  // what is needed, release, then call out.
+  mutable Mutex listsMutex;
+  ResInfoList knownResources GUARDED_BY(listsMutex);
+  ResInfoList selectedResources GUARDED_BY(listsMutex);
+  ResInfoList downloadList GUARDED_BY(listsMutex);
+  std::vector<TMCCollShowData> importedItems GUARDED_BY(listsMutex);
 
   // Selection counters. downloadBytes is 64-bit: a selection may exceed 2 GiB.
-  std::int64_t downloadBytes = 0;
-  std::int64_t localMB = 0;
-  std::int32_t modCount = 0;
-  std::int32_t mapCount = 0;
-  std::int32_t shaderCount = 0;
+  std::int64_t downloadBytes GUARDED_BY(listsMutex) = 0;
+  std::int64_t localMB GUARDED_BY(listsMutex) = 0;
+  std::int32_t modCount GUARDED_BY(listsMutex) = 0;
+  std::int32_t mapCount GUARDED_BY(listsMutex) = 0;
+  std::int32_t shaderCount GUARDED_BY(listsMutex) = 0;
 
   // Download queue progress.
-  std::int32_t doneCount = 0;
-  std::int32_t startedCount = 0;
-  std::int64_t doneMB = 0;
-  bool allPresent = false;
+  std::int32_t doneCount GUARDED_BY(listsMutex) = 0;
+  std::int32_t startedCount GUARDED_BY(listsMutex) = 0;
+  std::int64_t doneMB GUARDED_BY(listsMutex) = 0;
+  bool allPresent GUARDED_BY(listsMutex) = false;
 
   // Clean-up steps registered by the parts that loaded something (libraries, the engine);
   // releaseShared() runs them last-registered first.
@@ -96,7 +97,7 @@ bool loadStartupConfig(AppContext& ctx);
 bool applyDownloadLocation(AppContext& ctx, const std::filesystem::path& location, bool create = true);
 
 // True when an entry of selectedResources has that resID.
-bool isSelected(const AppContext& ctx, const std::string& resID);
+bool isSelected(const AppContext& ctx, const std::string& resID) EXCLUDES(ctx.listsMutex);
 
 // Downloads ctx.serverFileUrl into `folder` under its last URL segment, replacing a file of
 // that name. False when there is no server file URL or the name is unsafe.
@@ -106,6 +107,6 @@ bool fetchFileInto(const AppContext& ctx, const std::filesystem::path& folder);
 bool fetchFileInto(const std::string& serverFileUrl, const std::filesystem::path& folder);
 
 // Exit clean-up: empties the lists, runs the release hooks.
-void releaseShared(AppContext& ctx);
+void releaseShared(AppContext& ctx) EXCLUDES(ctx.listsMutex);
 
 }  // namespace bw

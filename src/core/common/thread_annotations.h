@@ -12,9 +12,13 @@
 //
 // std::mutex carries no annotations in libstdc++, so state that the analysis should check
 // is guarded by Mutex below, a plain (non-recursive) std::mutex that says what it is.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #if defined(__clang__)
 #define BW_THREAD_ANNOTATION(x) __attribute__((x))
@@ -35,14 +39,37 @@
 
 namespace bw {
 
+// Taking it again on the thread that holds it would hang that thread for good, silently; it
+// stops the program with a message instead, so a test that runs into it fails at the spot.
+// (The owner is only ever this thread's id while this thread holds it, so a relaxed read
+// suffices.)
 class CAPABILITY("mutex") Mutex {
  public:
-  void lock() ACQUIRE() { m_.lock(); }
-  void unlock() RELEASE() { m_.unlock(); }
-  bool try_lock() TRY_ACQUIRE(true) { return m_.try_lock(); }
+  void lock() ACQUIRE() {
+    refuseRecursion();
+    m_.lock();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  void unlock() RELEASE() {
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    m_.unlock();
+  }
+  bool try_lock() TRY_ACQUIRE(true) {
+    refuseRecursion();
+    if (!m_.try_lock()) return false;
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+  }
 
  private:
+  void refuseRecursion() const {
+    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+    std::fputs("bw::Mutex: taken again by the thread that holds it\n", stderr);
+    std::abort();
+  }
+
   std::mutex m_;
+  std::atomic<std::thread::id> owner_{};
 };
 
 // Holds a Mutex for its scope. A CondVar wait releases and takes it again inside the wait,

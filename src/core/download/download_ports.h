@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/common/records.h"
+#include "core/common/result.h"
 
 namespace bw {
 
@@ -38,6 +39,10 @@ class DownloadHost {
   virtual ~DownloadHost() = default;
   // Reloads ctx.knownResources from the database.
   virtual void LoadKnownResources() = 0;
+  // Puts a table the status poller read on its own thread (after recording the completions
+  // of its pass) in place of ctx.knownResources, by the rules of LoadKnownResources: the UI
+  // thread gets the reload without running the statement.
+  virtual void applyKnownResources(Result<ResInfoList> known) = 0;
   // Report kind 2: a download of that resource starts.
   virtual void reportDownloadStarted(const std::string& resID) = 0;
   // True while a pack is being configured again (the resource editor).

@@ -11,6 +11,7 @@
 #include "core/common/util.h"
 #include "core/store/catalog.h"
 #include "core/store/download_records.h"
+#include "core/store/pack_rows.h"
 
 namespace bw {
 
@@ -119,13 +120,13 @@ DownloadQueue::StartPlan DownloadQueue::planStarts() {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (filePresent(it->resName)) {
       markPresent(it->resID);
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       removeEntry(it->entry);
       continue;
     }
     ports_.host.reportDownloadStarted(it->resID);
     {
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       ctx_.doneCount = 0;
       ctx_.doneMB = 0;
       ctx_.startedCount += 1;
@@ -145,7 +146,7 @@ void DownloadQueue::applyStarts(const StartPlan& plan) {
   // task nobody watches: it goes again.
   std::vector<std::int32_t> orphans;
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     std::unordered_set<const TResInfo*> queued;
     for (const ResInfoPtr& entry : ctx_.downloadList) queued.insert(entry.get());
     for (const auto& start : plan.starts) {
@@ -172,7 +173,7 @@ std::string DownloadQueue::PackOfResource(const std::string& resID) {
 
 void DownloadQueue::ResumeDownloads() {
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     // A link handed over at start-up may have started downloads already: their counters,
     // tries and stops are theirs and stay.
     if (ctx_.downloadList.empty()) {
@@ -200,7 +201,7 @@ void DownloadQueue::ResumeDownloads() {
     const std::string& savePath = row.savePath;
     const std::string& resID = row.resID;
     {
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       // Already a task of this run: its file may be complete before the status tick has
       // recorded it, and taking it as present here would unpack its pack early and skip the
       // completion (and with it the reload of what is known).
@@ -217,7 +218,7 @@ void DownloadQueue::ResumeDownloads() {
       const std::string pack = PackOfResource(resID);
       if (pack.empty()) continue;  // the task runs on; no pack shows it
       ResInfoPtr entry = findLocalResource(ctx_, resID, false);
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       ctx_.currentPackId = pack;
       if (!entry) continue;
       entry->taskHandle = handle;
@@ -233,7 +234,7 @@ void DownloadQueue::ResumeDownloads() {
       entry->resName = fileName;
       entry->savePath = savePath;
       entry->url = url;
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       ctx_.downloadList.push_back(entry);
     }
   }
@@ -249,7 +250,7 @@ void DownloadQueue::ResumeDownloads() {
       if (packWaitsForDownloads(db_, row->imID).value_or(false)) continue;
       if (!std::exchange(reloaded, true)) ports_.host.LoadKnownResources();
       {
-        std::lock_guard lists(ctx_.listsMutex);
+        MutexLock lists(ctx_.listsMutex);
         ctx_.currentPackId = row->imID;
       }
       ports_.extraction.startExtraction(*row);
@@ -261,7 +262,7 @@ void DownloadQueue::ResumeDownloads() {
 
 void DownloadQueue::ResumePack(const std::string& imID) {
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     std::erase_if(stopped_, [&](const StoppedDownload& s) { return s.imID == imID; });
     // Nothing else downloading: the figures start again with this pack.
     if (!resourceDownloadsQueued()) {
@@ -296,7 +297,7 @@ void DownloadQueue::ResumePack(const std::string& imID) {
     const std::string& resID = r.resID;
     const std::string& fileName = r.fileName;
     {
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       if (queuedHere(resID)) {
         queued = true;
         continue;
@@ -312,7 +313,7 @@ void DownloadQueue::ResumePack(const std::string& imID) {
     const std::int32_t handle = createAndStart(r.url, fileName, r.savePath);
     if (handle == 0) continue;
     resetRetries({entry.get()});
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     entry->taskHandle = handle;
     entry->imID = imID;
     ctx_.startedCount += 1;
@@ -330,7 +331,7 @@ void DownloadQueue::ResumePack(const std::string& imID) {
   if (!row || (row->imStatus == 1 && !ports_.host.isReconfiguring() && rows.empty())) return;
   ports_.host.LoadKnownResources();
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     ctx_.currentPackId = imID;
   }
   if (row->imStatus == 1) row->unzipGame = false;
@@ -344,7 +345,7 @@ void DownloadQueue::ExtractUnfinishedPacks() {
     // The run places what is known: resources recorded since the start must be in it.
     if (!std::exchange(reloaded, true)) ports_.host.LoadKnownResources();
     {
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       ctx_.currentPackId = row->imID;
     }
     ports_.extraction.startExtraction(*row);
@@ -359,7 +360,7 @@ void DownloadQueue::CancelPackDownloads(const std::string& imID) {
   if (!starting_.empty()) {
     // Entries whose tasks a worker is making right now have none to stop yet: they go too,
     // and their tasks are deleted as soon as they are made.
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     std::erase_if(ctx_.downloadList, [&](const ResInfoPtr& e) { return starting_.contains(e.get()); });
   }
   for (const std::string& resID : *members) {
@@ -374,7 +375,7 @@ void DownloadQueue::CancelPackDownloads(const std::string& imID) {
       if (api.XL_DelTempFile && prepareTaskParams(params, it->url, it->resName, it->savePath) &&
           api.XL_DelTempFile(&params))
         trace("download: partial file removed for " + it->resName);
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       removeEntry(it->entry);
     }
     // A download this run never started (a pack left unfinished by an earlier run) still has
@@ -398,17 +399,17 @@ void DownloadQueue::CancelPackDownloads(const std::string& imID) {
   publish();
 }
 
-void DownloadQueue::onAllPresent() {
+void DownloadQueue::onAllPresent(const Result<ResInfoList>& known) {
   std::string packId;
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     if (!ctx_.allPresent) return;
     packId = ctx_.currentPackId;
   }
-  ports_.host.LoadKnownResources();
+  ports_.host.applyKnownResources(known);
   if (TMCCListData* row = ports_.view.FindPackRow(packId)) ports_.extraction.startExtraction(*row);
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     ctx_.allPresent = false;
   }
   publish();
@@ -480,7 +481,7 @@ std::function<void()> DownloadQueue::whileAlive(std::function<void()> fn) const 
 }
 
 std::vector<StatusStep> DownloadQueue::copyQueue() const {
-  std::lock_guard lists(ctx_.listsMutex);
+  MutexLock lists(ctx_.listsMutex);
   std::vector<StatusStep> copy;
   copy.reserve(ctx_.downloadList.size());
   for (const ResInfoPtr& entry : ctx_.downloadList)
@@ -492,7 +493,7 @@ void DownloadQueue::publish() {
   std::vector<StatusStep> copy = copyQueue();
   bool allPresent = false;
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     allPresent = ctx_.allPresent;
   }
   MutexLock lock(stateMutex_);
@@ -523,8 +524,10 @@ bool DownloadQueue::pollerPass(TGetXunleiStatusThd& poller) {
     // Suspended before the request is handled, so a StartDownloads made by (or right after)
     // the handler resumes the poller instead of being undone.
     poller.Suspend();
-    ui_.post(whileAlive([this] {
-      onAllPresent();
+    // The unpacking places what is known, read here rather than on the UI thread.
+    auto known = std::make_shared<Result<ResInfoList>>(readKnownResources(db_));
+    ui_.post(whileAlive([this, known] {
+      onAllPresent(*known);
       statusThread_->Applied();
     }));
     return true;
@@ -591,6 +594,10 @@ StatusPass DownloadQueue::computePass(std::vector<StatusStep> entries) {
     if (pass.steps.back().kind == StatusStep::Kind::Stopped)
       for (const auto& mate : pass.steps.back().packMates) gone.insert(mate.first.get());
   }
+  // A pack made ready here is unpacked with what is known, this pass's downloads included:
+  // read after they were recorded, and here, so that the UI thread runs no statement for it.
+  if (std::any_of(pass.steps.begin(), pass.steps.end(), [](const StatusStep& s) { return s.packReady; }))
+    pass.known = readKnownResources(db_);
   return pass;
 }
 
@@ -698,7 +705,7 @@ void DownloadQueue::onStatusPass(const StatusPass& pass) {
   // began.
   std::int64_t received = 0;
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     received = ctx_.doneMB * kMiB;
     for (std::size_t k = 0; k < pass.tasks.size(); ++k)
       if (pass.tasks[k].first && pass.tasks[k].first->taskHandle == pass.tasks[k].second)
@@ -710,13 +717,13 @@ void DownloadQueue::onStatusPass(const StatusPass& pass) {
   for (const StatusStep& step : pass.steps) {
     bool queued = false;
     {
-      std::lock_guard lists(ctx_.listsMutex);
+      MutexLock lists(ctx_.listsMutex);
       queued = stillQueued(step);
     }
     // Taken out (or given a new task) since the pass began: what the pass saw is stale.
     if (!queued) continue;
     last = &step;
-    applyStep(step, received, extracting);
+    applyStep(pass, step, received, extracting);
   }
   publish();
   if (pass.endedAtPresent) return;
@@ -727,7 +734,7 @@ void DownloadQueue::onStatusPass(const StatusPass& pass) {
   std::int64_t total = 0;
   std::string counts;
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     total = ctx_.downloadBytes;
     counts = std::to_string(ctx_.doneCount) + "/" + std::to_string(ctx_.startedCount) + "个";
   }
@@ -745,7 +752,8 @@ void DownloadQueue::onStatusPass(const StatusPass& pass) {
                         "%");
 }
 
-void DownloadQueue::applyStep(const StatusStep& step, std::int64_t& received, std::string& extracting) {
+void DownloadQueue::applyStep(const StatusPass& pass, const StatusStep& step, std::int64_t& received,
+                              std::string& extracting) {
   switch (step.kind) {
     case StatusStep::Kind::Watched: break;
     case StatusStep::Kind::Downloading:
@@ -762,7 +770,7 @@ void DownloadQueue::applyStep(const StatusStep& step, std::int64_t& received, st
     case StatusStep::Kind::Stopped: applyStop(step); break;
     case StatusStep::Kind::InstallerReady: {
       {
-        std::lock_guard lists(ctx_.listsMutex);
+        MutexLock lists(ctx_.listsMutex);
         removeEntry(step.entry);
       }
       ports_.javaInstaller.StartJavaInstaller(step.resName);
@@ -770,14 +778,14 @@ void DownloadQueue::applyStep(const StatusStep& step, std::int64_t& received, st
     }
     case StatusStep::Kind::Completed: {
       {
-        std::lock_guard lists(ctx_.listsMutex);
+        MutexLock lists(ctx_.listsMutex);
         ctx_.doneCount += 1;
         ctx_.doneMB += step.resSize;
         removeEntry(step.entry);
       }
       TMCCListData* row = ports_.view.FindPackRow(step.imID);
       if (row && step.packReady) {
-        ports_.host.LoadKnownResources();
+        if (pass.known) ports_.host.applyKnownResources(*pass.known);
         // A pack configured before has its game in place already.
         if (ports_.host.isReconfiguring() || row->imStatus == 1) row->unzipGame = false;
         ports_.extraction.startExtraction(*row);
@@ -792,7 +800,7 @@ void DownloadQueue::applyStop(const StatusStep& step) {
   stopped_.push_back(step.stopped);
   bool othersQueued = false;
   {
-    std::lock_guard lists(ctx_.listsMutex);
+    MutexLock lists(ctx_.listsMutex);
     removeEntry(step.entry);
     for (const auto& [mate, handle] : step.packMates) {
       if (mate->taskHandle != handle) continue;  // started again meanwhile: not this pass's to stop

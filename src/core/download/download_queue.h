@@ -12,9 +12,12 @@
 // mutex held for copies only. The list and the counters of AppContext stay under
 // ctx.listsMutex, which the import worker takes as well; the queue holds it for copies and
 // in-memory changes only, never across a statement, an engine call or a call to its ports.
+// A completion that makes a pack ready has the poller read the known resources too, so the
+// UI thread only puts them in place before the pack is unpacked.
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -81,6 +84,9 @@ struct StatusPass {
   // The engine's answers, written back to the entries that still have that task.
   std::vector<std::pair<ResInfoPtr, std::int32_t>> tasks;
   std::vector<EngineTaskInfo> infos;
+  // Read after the pass's completions were recorded, when one of them made a pack ready: the
+  // known resources that pack's unpacking places.
+  std::optional<Result<ResInfoList>> known;
 };
 
 class DownloadQueue {
@@ -118,9 +124,10 @@ class DownloadQueue {
   // Stops, deletes and forgets the downloads of an unfinished pack that is being deleted.
   void CancelPackDownloads(const std::string& imID);
   // The two deliveries of the poller, on the UI thread: a status pass to apply, and "every
-  // file is present" (the pack is unpacked without downloads).
+  // file is present" (the pack is unpacked without downloads, placing the known resources
+  // the poller read for it).
   void onStatusPass(const StatusPass& pass);
-  void onAllPresent();
+  void onAllPresent(const Result<ResInfoList>& known);
   // A whole status pass on the calling (UI) thread, from the task information the entries
   // hold, without asking the engine: for driving the queue with the poller suspended.
   void statusTickNow();
@@ -150,8 +157,8 @@ class DownloadQueue {
   // The next pass counts the failures of these entries from zero (their tasks are new).
   void resetRetries(std::vector<const TResInfo*> entries) EXCLUDES(stateMutex_);
   // Whether `entry` is still queued with the task a pass saw.
-  bool stillQueued(const StatusStep& step) const;
-  void applyStep(const StatusStep& step, std::int64_t& received, std::string& extracting);
+  bool stillQueued(const StatusStep& step) const REQUIRES(ctx_.listsMutex);
+  void applyStep(const StatusPass& pass, const StatusStep& step, std::int64_t& received, std::string& extracting);
   void applyStop(const StatusStep& step);
   // StartDownloads in three steps, so that the engine's part can run on a worker: the
   // entries to start (UI thread: the files found present are recorded, the reports and
@@ -173,16 +180,16 @@ class DownloadQueue {
   std::int32_t createAndStart(const std::string& url, const std::string& fileName, const std::string& savePath);
   bool filePresent(const std::string& fileName) const;
   void markPresent(const std::string& resID);
-  void removeEntry(const ResInfoPtr& entry);
+  void removeEntry(const ResInfoPtr& entry) REQUIRES(ctx_.listsMutex);
   void log(const std::string& text);
   // A failed task (poller's half): counted in errCount, then retried after a back-off, or
   // stopped.
   void taskFailed(StatusStep& step, std::vector<StatusStep>& entries, std::size_t index) REQUIRES(passMutex_);
   void stopDownload(StatusStep& step, std::vector<StatusStep>& entries, std::size_t index, std::int32_t failCode)
       REQUIRES(passMutex_);
-  bool resourceDownloadsQueued() const;
-  // Whether an entry of that resource is queued (ctx.listsMutex held).
-  bool queuedHere(const std::string& resID) const;
+  bool resourceDownloadsQueued() const REQUIRES(ctx_.listsMutex);
+  // Whether an entry of that resource is queued.
+  bool queuedHere(const std::string& resID) const REQUIRES(ctx_.listsMutex);
   // Each stopped pack's row says why, also after the list was loaded again.
   void markStoppedRows();
   // "2.3 MB/s · 剩余 4分12秒" from the bytes received so far (empty until it can be told).

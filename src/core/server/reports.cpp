@@ -58,7 +58,7 @@ std::mutex& processReportLock() {
 }
 
 std::shared_ptr<ReportCenter> centerOf(AppContext& ctx) {
-  std::lock_guard lock(ctx.listsMutex);
+  MutexLock lock(ctx.listsMutex);
   if (!ctx.reports) ctx.reports = std::make_shared<ReportCenter>();
   return ctx.reports;
 }
@@ -105,7 +105,7 @@ ReportSnapshot snapshotOf(const AppContext& ctx) {
   s.user = ctx.tempUserName;
   s.isNewUser = ctx.isNewUser;
   s.areaId = ctx.areaId;
-  std::lock_guard lock(ctx.listsMutex);
+  MutexLock lock(ctx.listsMutex);
   s.downloadBytes = ctx.downloadBytes;
   s.localMB = ctx.localMB;
   s.modCount = ctx.modCount;
@@ -173,7 +173,7 @@ bool loadServiceLibraries(AppContext& ctx, std::string& message) {
 bool serviceLibrariesLoaded(const AppContext& ctx) {
   std::shared_ptr<ReportCenter> center;
   {
-    std::lock_guard lock(ctx.listsMutex);
+    MutexLock lock(ctx.listsMutex);
     center = ctx.reports;
   }
   if (!center) return false;

@@ -70,29 +70,48 @@ std::optional<std::int32_t> wholeMegabytes(std::string_view text) {
   return v;
 }
 
-bool parseResourceJson(AppContext& ctx, std::string_view jsonText, bool addToSelection, CatalogRecord* out) {
-  nlohmann::json record = nlohmann::json::parse(jsonText, nullptr, false);
-  if (record.is_discarded()) {
-    trace("catalog record: not JSON");
-    return false;
-  }
-  return parseResourceJson(ctx, record, addToSelection, out);
-}
-
-bool parseResourceJson(AppContext& ctx, const nlohmann::json& record, bool addToSelection, CatalogRecord* out) {
+std::optional<CatalogRecord> readCatalogRecord(const nlohmann::json& record) {
   if (!record.is_object()) {
     trace("catalog record: not a JSON object");
-    return false;
+    return std::nullopt;
   }
-  CatalogRecord r;
   try {
-    r = readRecord(record);
+    return readRecord(record);
   } catch (const std::exception& e) {
     // A record from a server reply may hold anything; reading it must fail, not end the
     // thread that reads it.
     trace(std::string("catalog record: ") + e.what());
-    return false;
+    return std::nullopt;
   }
+}
+
+namespace {
+
+// The parsed text, or a discarded value (traced) when it is not JSON.
+nlohmann::json parseRecordText(std::string_view jsonText) {
+  nlohmann::json record = nlohmann::json::parse(jsonText, nullptr, false);
+  if (record.is_discarded()) trace("catalog record: not JSON");
+  return record;
+}
+
+}  // namespace
+
+std::optional<CatalogRecord> readCatalogRecord(std::string_view jsonText) {
+  nlohmann::json record = parseRecordText(jsonText);
+  if (record.is_discarded()) return std::nullopt;
+  return readCatalogRecord(record);
+}
+
+bool parseResourceJson(AppContext& ctx, std::string_view jsonText, bool addToSelection, CatalogRecord* out) {
+  nlohmann::json record = parseRecordText(jsonText);
+  if (record.is_discarded()) return false;
+  return parseResourceJson(ctx, record, addToSelection, out);
+}
+
+bool parseResourceJson(AppContext& ctx, const nlohmann::json& record, bool addToSelection, CatalogRecord* out) {
+  auto read = readCatalogRecord(record);
+  if (!read) return false;
+  const CatalogRecord& r = *read;
   if (out) *out = r;
 
   addImportedItem(ctx, r.resType, r.viewName, r.version, r.size);
@@ -128,14 +147,14 @@ bool parseResourceJson(AppContext& ctx, const nlohmann::json& record, bool addTo
   values.shortDesc = r.shortDesc;
   values.url = r.url;
   {
-    std::lock_guard lock(ctx.listsMutex);
+    MutexLock lock(ctx.listsMutex);
     values.savePath = ctx.resourcesDir.string();
   }
   return selectResource(ctx, values);
 }
 
 ResInfoPtr findLocalResource(const AppContext& ctx, std::string_view resID, bool checkFile) {
-  std::lock_guard lock(ctx.listsMutex);
+  MutexLock lock(ctx.listsMutex);
   for (const auto& entry : ctx.knownResources) {
     if (!entry || entry->resID != resID) continue;
     if (!checkFile) return entry;
@@ -161,7 +180,11 @@ constexpr int kMaxNameTries = 1000;
 }  // namespace
 
 ResInfoPtr findReusableResource(const AppContext& ctx, std::string_view resID, std::string_view url) {
-  std::lock_guard lock(ctx.listsMutex);
+  MutexLock lock(ctx.listsMutex);
+  return findReusableResourceLocked(ctx, resID, url);
+}
+
+ResInfoPtr findReusableResourceLocked(const AppContext& ctx, std::string_view resID, std::string_view url) {
   for (const auto& entry : ctx.knownResources) {
     if (!entry || !sameOrigin(*entry, resID, url)) continue;
     if (ctx.resourcesDir.empty() || !isSafeFileName(entry->resName)) continue;
@@ -171,22 +194,34 @@ ResInfoPtr findReusableResource(const AppContext& ctx, std::string_view resID, s
   return nullptr;
 }
 
+namespace {
+
+// Whether `name` in the resources folder belongs to another resource or origin, or to a file
+// of unknown origin.
+bool nameTaken(const AppContext& ctx, const std::string& name, std::string_view resID, std::string_view url)
+    REQUIRES(ctx.listsMutex) {
+  bool mine = false;
+  for (const ResInfoList* list : {&ctx.knownResources, &ctx.selectedResources, &ctx.downloadList})
+    for (const auto& e : *list) {
+      if (!e || e->resName != name) continue;
+      if (!sameOrigin(*e, resID, url)) return true;
+      mine = true;
+    }
+  // A file nobody is known to have fetched may hold anything.
+  std::error_code ec;
+  return !mine && !ctx.resourcesDir.empty() && std::filesystem::exists(ctx.resourcesDir / name, ec);
+}
+
+}  // namespace
+
 std::string resourceFileName(const AppContext& ctx, std::string_view resID, std::string_view url) {
-  std::lock_guard lock(ctx.listsMutex);
+  MutexLock lock(ctx.listsMutex);
+  return resourceFileNameLocked(ctx, resID, url);
+}
+
+std::string resourceFileNameLocked(const AppContext& ctx, std::string_view resID, std::string_view url) {
   const std::string plain = lastUrlSegment(url);
-  auto taken = [&](const std::string& name) {
-    bool mine = false;
-    for (const ResInfoList* list : {&ctx.knownResources, &ctx.selectedResources, &ctx.downloadList})
-      for (const auto& e : *list) {
-        if (!e || e->resName != name) continue;
-        if (!sameOrigin(*e, resID, url)) return true;
-        mine = true;
-      }
-    // A file nobody is known to have fetched may hold anything.
-    std::error_code ec;
-    return !mine && !ctx.resourcesDir.empty() && std::filesystem::exists(ctx.resourcesDir / name, ec);
-  };
-  if (!taken(plain)) return plain;
+  if (!nameTaken(ctx, plain, resID, url)) return plain;
   const std::string id(resID);
   // Each try looks at the disk, and this runs on the UI thread: a name still taken after
   // this many tries is given up on rather than searched for without end.
@@ -199,15 +234,15 @@ std::string resourceFileName(const AppContext& ctx, std::string_view resID, std:
       if (ext.size() > 16) ext.clear();
       name = prefix.substr(0, prefix.size() - 1) + ext;
     }
-    if (isSafeFileName(name) && !taken(name)) return name;
+    if (isSafeFileName(name) && !nameTaken(ctx, name, resID, url)) return name;
   }
   trace("no free file name for " + id + ": " + plain);
   return {};
 }
 
 bool selectResource(AppContext& ctx, const TResInfo& values) {
-  std::lock_guard lock(ctx.listsMutex);
-  if (ResInfoPtr local = findReusableResource(ctx, values.resID, values.url)) {
+  MutexLock lock(ctx.listsMutex);
+  if (ResInfoPtr local = findReusableResourceLocked(ctx, values.resID, values.url)) {
     ctx.localMB += values.resSize;
     local->imID = ctx.currentPackId;
     // The file is the same, but the record in hand is the newer word on how to start it: an
@@ -218,7 +253,7 @@ bool selectResource(AppContext& ctx, const TResInfo& values) {
     return true;
   }
   auto entry = std::make_shared<TResInfo>(values);
-  if (!values.url.empty()) entry->resName = resourceFileName(ctx, values.resID, values.url);
+  if (!values.url.empty()) entry->resName = resourceFileNameLocked(ctx, values.resID, values.url);
   if (entry->resName.empty()) return false;
   entry->taskHandle = 0;
   entry->taskInfo = {};
@@ -259,7 +294,7 @@ void addImportedItem(AppContext& ctx, std::int32_t resType, std::string_view vie
   row.version = version;
   row.sizeLabel = std::string(sizeText) + "MB";
   row.enabled = true;
-  std::lock_guard lock(ctx.listsMutex);
+  MutexLock lock(ctx.listsMutex);
   ctx.importedItems.push_back(std::move(row));
 }
 

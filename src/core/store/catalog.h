@@ -4,7 +4,8 @@
 // show for resources. The display words of the types are resTypeName() (core/common/records.h).
 //
 // Threads: these functions take ctx.listsMutex around every use of the shared lists and
-// counters, so the import thread may call them while the UI thread reads the lists.
+// counters, so the import thread may call them while the UI thread reads the lists; the
+// `...Locked` forms are for a caller that holds it already.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -36,6 +37,14 @@ struct CatalogRecord {
 // record to a selection reads its size with this one rule.
 std::optional<std::int32_t> wholeMegabytes(std::string_view text);
 
+// The values of a record, touching no list: nullopt when the text is not a JSON object or
+// an escape is malformed.
+std::optional<CatalogRecord> readCatalogRecord(std::string_view jsonText);
+std::optional<CatalogRecord> readCatalogRecord(const nlohmann::json& record);
+inline std::optional<CatalogRecord> readCatalogRecord(const std::string& jsonText) {
+  return readCatalogRecord(std::string_view(jsonText));
+}
+
 // Reads a record, appends its display row to ctx.importedItems and, with `addToSelection`,
 // adds it to the selection (selectResource) with the file name taken from the URL, the
 // resources folder as save path and the size as whole megabytes. False when the text is not
@@ -43,9 +52,10 @@ std::optional<std::int32_t> wholeMegabytes(std::string_view text);
 // non-negative decimal integer or the URL gives no usable file name; nothing is added to the
 // selection then (the display row may already be there). `out`, when given, receives the
 // values read.
-bool parseResourceJson(AppContext& ctx, std::string_view jsonText, bool addToSelection, CatalogRecord* out = nullptr);
-bool parseResourceJson(AppContext& ctx, const nlohmann::json& record, bool addToSelection,
-                       CatalogRecord* out = nullptr);
+bool parseResourceJson(AppContext& ctx, std::string_view jsonText, bool addToSelection, CatalogRecord* out = nullptr)
+    EXCLUDES(ctx.listsMutex);
+bool parseResourceJson(AppContext& ctx, const nlohmann::json& record, bool addToSelection, CatalogRecord* out = nullptr)
+    EXCLUDES(ctx.listsMutex);
 // (A std::string would convert to both of the above.)
 inline bool parseResourceJson(AppContext& ctx, const std::string& jsonText, bool addToSelection,
                               CatalogRecord* out = nullptr) {
@@ -63,17 +73,20 @@ inline bool parseResourceJson(AppContext& ctx, const char* jsonText, bool addToS
 // downloadList and its size counts to downloadBytes. The type counters are the link
 // handlers' business. `values` carries resID, resType, zip, resSize, viewName, resName,
 // runExe, version, shortDesc, savePath and url.
-bool selectResource(AppContext& ctx, const TResInfo& values);
+bool selectResource(AppContext& ctx, const TResInfo& values) EXCLUDES(ctx.listsMutex);
 
 // The first entry of ctx.knownResources with exactly this resID; with `checkFile`, only one
 // whose file (resourcesDir/resName) is a regular file on disk. nullptr when none.
-ResInfoPtr findLocalResource(const AppContext& ctx, std::string_view resID, bool checkFile);
+ResInfoPtr findLocalResource(const AppContext& ctx, std::string_view resID, bool checkFile) EXCLUDES(ctx.listsMutex);
 
 // The known entry whose file may stand in for a download of `resID` from `url`: the file is
 // on disk and was fetched for this resource from this address. An entry stored before
 // addresses were recorded has none and still counts, so that files already there keep
 // working. nullptr when none.
-ResInfoPtr findReusableResource(const AppContext& ctx, std::string_view resID, std::string_view url);
+ResInfoPtr findReusableResource(const AppContext& ctx, std::string_view resID, std::string_view url)
+    EXCLUDES(ctx.listsMutex);
+ResInfoPtr findReusableResourceLocked(const AppContext& ctx, std::string_view resID, std::string_view url)
+    REQUIRES(ctx.listsMutex);
 
 // The name under which a new download of `resID` from `url` is kept in the resources folder:
 // the URL's last segment, unless another resource (another resID, or the same one fetched
@@ -81,7 +94,10 @@ ResInfoPtr findReusableResource(const AppContext& ctx, std::string_view resID, s
 // unknown origin lies there; then the resID is put in front ("<resID>-name", then
 // "<resID>-2-name", ...). Sharing a file by its name alone would put one server's bytes into
 // every pack that uses another resource of the same name.
-std::string resourceFileName(const AppContext& ctx, std::string_view resID, std::string_view url);
+std::string resourceFileName(const AppContext& ctx, std::string_view resID, std::string_view url)
+    EXCLUDES(ctx.listsMutex);
+std::string resourceFileNameLocked(const AppContext& ctx, std::string_view resID, std::string_view url)
+    REQUIRES(ctx.listsMutex);
 
 // The resource-editor row for the first entry of `list` with this resID: kind 2, its type
 // word, names, version, "<resSize>M", today's date, enabled when `enabled` is 1. The caller
@@ -91,6 +107,6 @@ std::optional<TMCEditCollData> makeResourceRow(const ResInfoList& list, std::str
 // Appends a row to ctx.importedItems for the read-only list of a shared pack: kind 2, the
 // type word, the name, the version, `sizeText` followed by "MB", enabled.
 void addImportedItem(AppContext& ctx, std::int32_t resType, std::string_view viewName, std::string_view version,
-                     std::string_view sizeText);
+                     std::string_view sizeText) EXCLUDES(ctx.listsMutex);
 
 }  // namespace bw

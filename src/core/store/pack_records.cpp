@@ -99,7 +99,7 @@ PackRecordsInput packRecordsInput(const AppContext& ctx, std::string_view creato
   input.packsRoot = ctx.packsRoot;
   input.resourcesDir = ctx.resourcesDir;
   input.dataDir = ctx.dataDir;
-  std::lock_guard lock(ctx.listsMutex);
+  MutexLock lock(ctx.listsMutex);
   input.selection.reserve(ctx.selectedResources.size());
   std::unordered_set<std::string_view> picked;
   for (const auto& entry : ctx.selectedResources)

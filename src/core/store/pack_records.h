@@ -52,7 +52,7 @@ struct PackRecordsInput {
 };
 
 // The copy, taken under the lists' lock.
-PackRecordsInput packRecordsInput(const AppContext& ctx, std::string_view creatorId);
+PackRecordsInput packRecordsInput(const AppContext& ctx, std::string_view creatorId) EXCLUDES(ctx.listsMutex);
 
 // Writes the current selection as pack ctx.currentPackId, in one transaction: a catalog row
 // and a queue row for each resource whose file is not on disk (unless one exists), a member
@@ -61,7 +61,7 @@ PackRecordsInput packRecordsInput(const AppContext& ctx, std::string_view creato
 // exist are left as they are, so running it again for the same pack adds only what is new.
 // On failure "ExecSQL failed!!" goes to the error log, nothing of the batch remains, and
 // false is returned.
-bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId);
+bool createPackRecords(AppContext& ctx, TDM& db, std::string_view creatorId) EXCLUDES(ctx.listsMutex);
 // The same from a copy taken earlier; touches nothing of the program's state but the database.
 bool createPackRecords(const PackRecordsInput& input, TDM& db);
 

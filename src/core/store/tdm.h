@@ -22,9 +22,9 @@
 // than landing inside it. The thread that owns a batch may read with OpenTable while the
 // batch is open (it sees the batch's own writes); ExecSQL from that thread is refused then,
 // since it would try to open a second transaction and its rollback would undo the batch.
-// Lock order: AppContext::listsMutex before this lock (the download queue runs statements
-// while it holds the lists), so code inside a Batch never waits for listsMutex; it copies
-// what it needs from the lists before the batch begins.
+// Lock order: no statement runs while AppContext::listsMutex is held (it is taken for copies
+// only), and code inside a Batch never waits for listsMutex either; it copies what it needs
+// from the lists before the batch begins.
 #include <filesystem>
 #include <mutex>
 #include <string>

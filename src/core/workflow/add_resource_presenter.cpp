@@ -33,7 +33,7 @@ std::string AddResourcePresenter::image(const std::string& control) const {
 
 void AddResourcePresenter::FormCreate() {
   {
-    std::lock_guard lock(ctx_.listsMutex);
+    MutexLock lock(ctx_.listsMutex);
     ctx_.downloadBytes = ctx_.localMB = 0;
     ctx_.modCount = ctx_.mapCount = ctx_.shaderCount = 0;
   }
@@ -95,7 +95,7 @@ void AddResourcePresenter::AddResourceFromLink(std::string link) {
 void AddResourcePresenter::countType(std::int32_t type) {
   int count = 0;
   {
-    std::lock_guard lock(ctx_.listsMutex);
+    MutexLock lock(ctx_.listsMutex);
     switch (type) {
       case kResMod: count = ++ctx_.modCount; break;
       case kResShader: count = ++ctx_.shaderCount; break;
@@ -123,7 +123,7 @@ void AddResourcePresenter::countType(std::int32_t type) {
 void AddResourcePresenter::btn_closeClick() {
   {
     // The entries live on where other lists still hold them.
-    std::lock_guard lock(ctx_.listsMutex);
+    MutexLock lock(ctx_.listsMutex);
     ctx_.downloadList.clear();
     ctx_.selectedResources.clear();
   }

@@ -86,7 +86,7 @@ AppCore::AppCore(AppContext& ctx, UserPrompt& prompt, MainView& view, UiDispatch
       [this](const std::string& resID) {
         std::filesystem::path dir;
         {
-          std::lock_guard lock(ctx_.listsMutex);
+          MutexLock lock(ctx_.listsMutex);
           dir = ctx_.resourcesDir;
         }
         return fetchAgainIn(db_, dir)(resID);

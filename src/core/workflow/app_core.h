@@ -105,6 +105,9 @@ class AppCore : DownloadView,
   void postDownLog(const std::string& shareCode) override;
   // DownloadHost
   void LoadKnownResources() override { main_->selection().LoadKnownResources(); }
+  void applyKnownResources(Result<ResInfoList> known) override {
+    main_->selection().applyKnownResources(std::move(known));
+  }
   void reportDownloadStarted(const std::string& resID) override;
   bool isReconfiguring() const override { return main_->editor().isReconfiguring(); }
   void downloadsStopped(const std::string& imID, const std::string& reason) override {

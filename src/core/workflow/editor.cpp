@@ -51,7 +51,7 @@ void EditorPresenter::openInEditor(int rowIndex) {
   }
   setText("lb_GameName", row.imName);
   {
-    std::lock_guard lock(ctx_.listsMutex);
+    MutexLock lock(ctx_.listsMutex);
     for (const auto& member : row.resources)
       if (auto r = makeResourceRow(ctx_.knownResources, member.resID, member.resStatus == 1 ? 1 : 0)) insertEditRow(*r);
   }
@@ -97,7 +97,7 @@ void EditorPresenter::btn_AddResClick() {
   LoadPackList();
   ResInfoList selected;
   {
-    std::lock_guard lock(ctx_.listsMutex);
+    MutexLock lock(ctx_.listsMutex);
     selected = ctx_.selectedResources;
   }
   for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
@@ -105,7 +105,7 @@ void EditorPresenter::btn_AddResClick() {
     bool shown = false;
     for (const auto& r : editRows_) shown |= r.rowKind == 2 && r.resID == entry->resID;
     if (shown) continue;
-    std::lock_guard lock(ctx_.listsMutex);
+    MutexLock lock(ctx_.listsMutex);
     auto r = makeResourceRow(ctx_.knownResources, entry->resID, 1);
     if (!r) r = makeResourceRow(ctx_.selectedResources, entry->resID, 1);
     if (r) insertEditRow(*r);
@@ -163,7 +163,7 @@ void EditorPresenter::KOButton7Click() {
 
   bool downloads = false;
   {
-    std::lock_guard lock(ctx_.listsMutex);
+    MutexLock lock(ctx_.listsMutex);
     downloads = !ctx_.downloadList.empty();
   }
   if (!downloads) {
@@ -231,7 +231,7 @@ void EditorPresenter::downloadsStopped(const std::string& imID, const std::strin
     enableEditor();
     showConfigPanel("pl_config_start");
     setText("lb_config_state", "配置未完成," + reason + "。整合包保持原样,可在我的整合包中重试");
-    std::lock_guard lock(ctx_.listsMutex);
+    MutexLock lock(ctx_.listsMutex);
     ctx_.selectedResources.clear();
     return;
   }
@@ -243,7 +243,7 @@ void EditorPresenter::downloadsStopped(const std::string& imID, const std::strin
 
 void EditorPresenter::KOButton6Click() {
   showPage(0);
-  std::lock_guard lock(ctx_.listsMutex);
+  MutexLock lock(ctx_.listsMutex);
   ctx_.downloadList.clear();
   ctx_.selectedResources.clear();
   removedResIds_.clear();

@@ -129,7 +129,6 @@ void PresenterPage::warnCreating() {
 
 bool NavigationPresenter::FormCreate(const std::string& firstArgument) {
   firstArgument_ = firstArgument;
-  ctx_.allPresent = false;
   setVisible("pl_createNew", true);
   for (const char* p : {"pl_up_begin", "pl_up_ing", "pl_up_Complete", "pl_UserInfo", "img_Border", "img_Head"})
     setVisible(p, false);
@@ -145,7 +144,8 @@ bool NavigationPresenter::FormCreate(const std::string& firstArgument) {
     if (!error.empty()) prompt_.show(error, PromptKind::Error);
   }
   {
-    std::lock_guard lock(ctx_.listsMutex);
+    MutexLock lock(ctx_.listsMutex);
+    ctx_.allPresent = false;
     ctx_.doneCount = ctx_.startedCount = 0;
     ctx_.downloadBytes = ctx_.localMB = 0;
   }

@@ -230,6 +230,8 @@ class SelectionPresenter : public PresenterPage {
   using PresenterPage::PresenterPage;
 
   void LoadKnownResources();
+  // The same from a table read elsewhere (an unreadable or empty one leaves the last one).
+  void applyKnownResources(Result<ResInfoList> known);
   // Adds a catalog resource to the selection; false when it was refused.
   bool AddToSelection(const CatalogResource& resource);
   void ResetSelection();

@@ -106,15 +106,19 @@ void PackListPresenter::resetRowState(TMCCListData& r) {
 
 void SelectionPresenter::LoadKnownResources() {
   if (!svc_.store) return;
-  auto known = svc_.store->loadKnownResources();
+  applyKnownResources(svc_.store->loadKnownResources());
+}
+
+void SelectionPresenter::applyKnownResources(Result<ResInfoList> known) {
   if (!known) {
     trace("known resources: not reloaded, the last ones read stay: " + known.error().message);
     return;
   }
   if (known->empty()) return;
-  std::lock_guard lock(ctx_.listsMutex);
-  // The old entries live on where the selection still holds them.
-  ctx_.knownResources = std::move(*known);
+  // The old entries live on where the selection still holds them; the others go with
+  // `known`, after the lock is let go.
+  MutexLock lock(ctx_.listsMutex);
+  std::swap(ctx_.knownResources, *known);
 }
 
 bool SelectionPresenter::AddToSelection(const CatalogResource& r) {
@@ -138,16 +142,20 @@ bool SelectionPresenter::AddToSelection(const CatalogResource& r) {
     prompt_.show("你已经选择了游戏,不能重复选择", PromptKind::Warning);
     return false;
   }
-  auto local = findReusableResource(ctx_, r.resId, r.url);
-  if (local && !isSafeFileName(local->resName)) local = nullptr;
-  const std::string fileName = local ? std::string() : resourceFileName(ctx_, r.resId, r.url);
-  if (!local && fileName.empty()) {
-    prompt_.show("资源信息不安全,已拒绝添加(文件名无效):" + r.name, PromptKind::Warning);
-    return false;
-  }
+  // The name is chosen and taken under one hold of the lists' lock: the import worker adds
+  // to them too, and could otherwise take the same name in between.
+  bool named = true;
+  std::int32_t count = 0;
+  std::int64_t localMB = 0;
+  std::int64_t downloadBytes = 0;
   {
-    std::lock_guard lock(ctx_.listsMutex);
-    if (local) {
+    MutexLock lock(ctx_.listsMutex);
+    auto local = findReusableResourceLocked(ctx_, r.resId, r.url);
+    if (local && !isSafeFileName(local->resName)) local = nullptr;
+    const std::string fileName = local ? std::string() : resourceFileNameLocked(ctx_, r.resId, r.url);
+    if (!local && fileName.empty()) {
+      named = false;
+    } else if (local) {
       ctx_.localMB += *size;
       local->imID = ctx_.currentPackId;
       ctx_.selectedResources.push_back(local);
@@ -171,6 +179,17 @@ bool SelectionPresenter::AddToSelection(const CatalogResource& r) {
       ctx_.selectedResources.push_back(entry);
       ctx_.downloadList.push_back(entry);
     }
+    if (named) {
+      if (r.type == kResMod) count = ++ctx_.modCount;
+      if (r.type == kResShader) count = ++ctx_.shaderCount;
+      if (r.type == kResMap) count = ++ctx_.mapCount;
+      localMB = ctx_.localMB;
+      downloadBytes = ctx_.downloadBytes;
+    }
+  }
+  if (!named) {
+    prompt_.show("资源信息不安全,已拒绝添加(文件名无效):" + r.name, PromptKind::Warning);
+    return false;
   }
   switch (r.type) {
     case kResGame:
@@ -179,30 +198,27 @@ bool SelectionPresenter::AddToSelection(const CatalogResource& r) {
       setImage("Image6", "img_two_o");
       break;
     case kResMod:
-      ++ctx_.modCount;
       setImage("Image7", "img_mod_o");
-      setText("Label4", std::to_string(ctx_.modCount));
+      setText("Label4", std::to_string(count));
       break;
     case kResShader:
-      ++ctx_.shaderCount;
       setImage("Image8", "img_gy_o");
-      setText("Label5", std::to_string(ctx_.shaderCount));
+      setText("Label5", std::to_string(count));
       break;
     case kResMap:
-      ++ctx_.mapCount;
       setImage("Image10", "img_map_o");
-      setText("Label7", std::to_string(ctx_.mapCount));
+      setText("Label7", std::to_string(count));
       break;
     default: break;
   }
-  setText("Label8", std::to_string(ctx_.localMB) + "M");
-  setText("Label9", sizeText(ctx_.downloadBytes));
+  setText("Label8", std::to_string(localMB) + "M");
+  setText("Label9", sizeText(downloadBytes));
   return true;
 }
 
 void SelectionPresenter::ResetSelection() {
   {
-    std::lock_guard lock(ctx_.listsMutex);
+    MutexLock lock(ctx_.listsMutex);
     ctx_.downloadList.clear();
   }
   clearSelection();
@@ -211,7 +227,7 @@ void SelectionPresenter::ResetSelection() {
 
 void PresenterPage::clearSelection() {
   {
-    std::lock_guard lock(ctx_.listsMutex);
+    MutexLock lock(ctx_.listsMutex);
     ctx_.doneCount = ctx_.startedCount = 0;
     ctx_.downloadBytes = ctx_.localMB = 0;
     ctx_.modCount = ctx_.mapCount = ctx_.shaderCount = 0;
@@ -232,7 +248,7 @@ void PresenterPage::claimSelection() {
   // A resource picked before "整合" carries the id the selection had then; recorded and
   // downloaded under that id, it would belong to no pack row and the pack would never be
   // unpacked.
-  std::lock_guard lock(ctx_.listsMutex);
+  MutexLock lock(ctx_.listsMutex);
   for (const auto& entry : ctx_.selectedResources)
     if (entry) entry->imID = ctx_.currentPackId;
 }
@@ -245,7 +261,7 @@ void SelectionPresenter::KOButton4Click(bool fromImport) {
   bool hasGame = false;
   bool empty = false;
   {
-    std::lock_guard lock(ctx_.listsMutex);
+    MutexLock lock(ctx_.listsMutex);
     empty = ctx_.selectedResources.empty();
     for (const auto& r : ctx_.selectedResources) hasGame |= r->resType == kResGame;
   }
@@ -279,7 +295,7 @@ void SelectionPresenter::packRecorded(const std::string& packId) {
   btn_MineClick(NavButton::btn_Mine);
   bool downloads = false;
   {
-    std::lock_guard lock(ctx_.listsMutex);
+    MutexLock lock(ctx_.listsMutex);
     downloads = !ctx_.downloadList.empty();
   }
   if (downloads) {
@@ -318,7 +334,7 @@ void PackListPresenter::retryPack(int rowIndex) {
   if (!row.failed || !svc_.downloads) return;
   bool picking = false;
   {
-    std::lock_guard lock(ctx_.listsMutex);
+    MutexLock lock(ctx_.listsMutex);
     picking = !ctx_.selectedResources.empty();
   }
   // One pack is put together at a time: the figures and the unpacking follow it.

@@ -60,17 +60,10 @@ std::string TdmPackStore::safePackName(const std::string& name) { return makeSaf
 void TdmPackStore::close() { db_.close(); }
 
 std::optional<CatalogResource> TdmPackStore::parseResourceLink(const std::string& json) {
-  CatalogRecord rec;
-  bool ok;
-  {
-    // The parser always lists what it read for the import window; a catalog click is not an
-    // import, so that row is taken back out.
-    std::lock_guard lock(ctx_.listsMutex);
-    std::size_t before = ctx_.importedItems.size();
-    ok = parseResourceJson(ctx_, json, false, &rec);
-    if (ctx_.importedItems.size() > before) ctx_.importedItems.resize(before);
-  }
-  if (!ok) return std::nullopt;
+  // Read only: a catalog click is not an import, so nothing joins the import window's list.
+  auto read = readCatalogRecord(json);
+  if (!read) return std::nullopt;
+  const CatalogRecord& rec = *read;
   CatalogResource r;
   r.type = rec.resType;
   r.zip = rec.zip;

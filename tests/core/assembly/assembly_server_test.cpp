@@ -108,7 +108,7 @@ TEST_F(AssemblyServerTest, UploadedPackImportsByItsNewCode) {
   };
   auto selected = [&] {
     std::vector<std::string> ids;
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     for (const auto& r : ctx.selectedResources) ids.push_back(r->resID + "/" + std::to_string(r->resType));
     return ids;
   };
@@ -120,7 +120,7 @@ TEST_F(AssemblyServerTest, UploadedPackImportsByItsNewCode) {
   row.imID = ctx.currentPackId;
   row.imName = "我的 整合包 & more";
   {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     for (const auto& r : ctx.selectedResources) {
       if (r->resType == bw::kResGame)
         row.gameID = r->resID;

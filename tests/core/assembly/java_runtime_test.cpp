@@ -97,14 +97,17 @@ TEST(JavaRuntime, FirstPressQueuesTheDownloadOnce) {
   EXPECT_EQ(f.view.button, std::vector<bool>{false});
   EXPECT_EQ(f.view.captions, std::vector<std::string>{"正在下载JAVA安装程序..."});
   EXPECT_EQ(f.downloadsStarted, 1);
-  ASSERT_EQ(f.ctx.downloadList.size(), 1u);
-  const TResInfo& e = *f.ctx.downloadList[0];
-  EXPECT_EQ(e.resID, "00000000000000000000000000000000");
-  EXPECT_EQ(e.resType, kResJavaInstaller);
-  EXPECT_EQ(e.isDown, 1);
-  EXPECT_EQ(e.resName, "jre-7u60-linux-x64.tar.gz");
-  EXPECT_EQ(e.url, "http://127.0.0.1:8081/jre-7u60-linux-x64.tar.gz");
-  EXPECT_TRUE(e.imID.empty());
+  {
+    MutexLock lock(f.ctx.listsMutex);
+    ASSERT_EQ(f.ctx.downloadList.size(), 1u);
+    const TResInfo& e = *f.ctx.downloadList[0];
+    EXPECT_EQ(e.resID, "00000000000000000000000000000000");
+    EXPECT_EQ(e.resType, kResJavaInstaller);
+    EXPECT_EQ(e.isDown, 1);
+    EXPECT_EQ(e.resName, "jre-7u60-linux-x64.tar.gz");
+    EXPECT_EQ(e.url, "http://127.0.0.1:8081/jre-7u60-linux-x64.tar.gz");
+    EXPECT_TRUE(e.imID.empty());
+  }
   EXPECT_TRUE(fs::is_directory(javaInstallerFolder(f.ctx)));
   RowSet rows;
   ASSERT_EQ(f.db->OpenTable(rows, "select * from tbl_downloading"), 1);

@@ -46,6 +46,7 @@ struct ImportFixture {
   }
   std::vector<std::string> selectedIds() {
     std::vector<std::string> ids;
+    MutexLock lock(ctx.listsMutex);
     for (const auto& r : ctx.selectedResources) ids.push_back(r->resID);
     return ids;
   }
@@ -82,6 +83,7 @@ TEST(Share, IdsOfEnabledResourcesBySizeOfAll) {
     auto r = std::make_shared<TResInfo>();
     r->resID = id;
     r->resSize = mb;
+    MutexLock lock(f.ctx.listsMutex);
     f.ctx.knownResources.push_back(r);
   }
   TResArray all = {{"G", kResGame, 1}, {"M", kResMod, 1}, {"S", kResShader, 1}, {"W", kResMap, 1}, {"X", 9, 1}};
@@ -159,12 +161,18 @@ TEST(Import, ReplyReadingRules) {
 
 TEST(Import, ParsedPackReplacesTheSelection) {
   ImportFixture f;
-  f.ctx.selectedResources.push_back(std::make_shared<TResInfo>());
+  {
+    MutexLock lock(f.ctx.listsMutex);
+    f.ctx.selectedResources.push_back(std::make_shared<TResInfo>());
+  }
   f.ctx.currentPackId = "OLD";
   ASSERT_TRUE(ParseImportReply(f.ctx, reply(sharedPack())));
   EXPECT_EQ(f.selectedIds(), (std::vector<std::string>{"G1", "M1", "M2", "S1", "W1"}));
-  EXPECT_EQ(f.ctx.downloadList.size(), 5u);
-  EXPECT_EQ(f.ctx.importedItems.size(), 5u);
+  {
+    MutexLock lock(f.ctx.listsMutex);
+    EXPECT_EQ(f.ctx.downloadList.size(), 5u);
+    EXPECT_EQ(f.ctx.importedItems.size(), 5u);
+  }
   EXPECT_NE(f.ctx.currentPackId, "OLD");
   EXPECT_EQ(f.ctx.currentPackId.size(), 32u);
   EXPECT_EQ(f.ctx.importCreatorId, "U-7");
@@ -174,6 +182,7 @@ TEST(Import, ParsedPackReplacesTheSelection) {
   json other = {{"game", record("G2", 1, "Other game")}};
   ASSERT_TRUE(ParseImportReply(f.ctx, reply(other)));
   EXPECT_EQ(f.selectedIds(), std::vector<std::string>{"G2"});
+  MutexLock lock(f.ctx.listsMutex);
   EXPECT_EQ(f.ctx.importedItems.size(), 1u);
 }
 
@@ -203,7 +212,7 @@ TEST(Import, WorkerResultTextsAndListsChangedOnlyOnTheUiThread) {
       return c.reply;
     });
     // Until this (UI) thread takes the delivery the lists are untouched.
-    while (ui.processPending(std::chrono::milliseconds(20)) == 0) EXPECT_TRUE(f.ctx.selectedResources.empty());
+    while (ui.processPending(std::chrono::milliseconds(20)) == 0) EXPECT_TRUE(f.selectedIds().empty());
     worker.wait();
     EXPECT_EQ(view.calls, std::vector<std::string>{c.expected});
     EXPECT_EQ(asked, c.code);
@@ -232,7 +241,7 @@ TEST(Import, AnImportReportsOnceAndNotAtAllWhenTheProgramClosesDuringTheRequest)
   worker.wait();
   EXPECT_EQ(worker.state(), TImportGameThd::State::Dropped);
   EXPECT_TRUE(view.calls.empty());
-  EXPECT_TRUE(f.ctx.selectedResources.empty()) << "the lists change only when the result is taken";
+  EXPECT_TRUE(f.selectedIds().empty()) << "the lists change only when the result is taken";
 }
 
 TEST(Import, ResultOpensTheListOnlyWithASelection) {
@@ -275,6 +284,7 @@ TEST(Import, ListWindowRowsCancelAndConfirm) {
   int created = 0;
   confirmImportList(f.ctx, [&] {
     ++created;
+    MutexLock lock(f.ctx.listsMutex);
     EXPECT_TRUE(f.ctx.importing);
     EXPECT_TRUE(f.ctx.importedItems.empty());
     EXPECT_EQ(f.ctx.selectedResources.size(), 5u);
@@ -283,6 +293,7 @@ TEST(Import, ListWindowRowsCancelAndConfirm) {
 
   ASSERT_TRUE(ParseImportReply(f.ctx, reply(sharedPack())));
   cancelImportList(f.ctx);
+  MutexLock lock(f.ctx.listsMutex);
   EXPECT_TRUE(f.ctx.selectedResources.empty() && f.ctx.downloadList.empty() && f.ctx.importedItems.empty());
 }
 

@@ -63,6 +63,7 @@ struct PackFixture {
     r->resType = type;
     r->resName = resName;
     r->zip = zip;
+    MutexLock lock(ctx.listsMutex);
     ctx.knownResources.push_back(r);
   }
   UnzipOutcome run(const TMCCListData& row) {
@@ -328,8 +329,11 @@ TEST(ExtractProgressMsg, FinishEndsBuildingAndClearsImportState) {
   AppContext ctx;
   RecordingView view;
   view.rows["P"].imID = "P";
-  ctx.selectedResources.push_back(std::make_shared<TResInfo>());
-  ctx.downloadList.push_back(ctx.selectedResources[0]);
+  {
+    MutexLock lock(ctx.listsMutex);
+    ctx.selectedResources.push_back(std::make_shared<TResInfo>());
+    ctx.downloadList.push_back(ctx.selectedResources[0]);
+  }
   ctx.shareCode = "CODE42";
   ctx.importName = "Shared pack";
   ctx.serverFileUrl = "http://example.invalid/servers.dat";
@@ -339,6 +343,7 @@ TEST(ExtractProgressMsg, FinishEndsBuildingAndClearsImportState) {
   EXPECT_EQ(view.calls,
             (std::vector<std::string>{"not reconfiguring", "not creating", "label2 整合包配置中...", "complete",
                                       "LoadPackList", "ResetSelection", "editor", "downLog CODE42", "taskbar none"}));
+  MutexLock lock(ctx.listsMutex);
   EXPECT_TRUE(ctx.selectedResources.empty());
   EXPECT_TRUE(ctx.downloadList.empty());
   EXPECT_TRUE(ctx.shareCode.empty() && ctx.importName.empty() && ctx.serverFileUrl.empty());

@@ -78,13 +78,39 @@ TEST(Helpers, IsSelectedLooksAtTheSelection) {
   AppContext ctx;
   auto r = std::make_shared<TResInfo>();
   r->resID = "ABC";
-  ctx.selectedResources.push_back(r);
+  {
+    MutexLock lock(ctx.listsMutex);
+    ctx.selectedResources.push_back(r);
+  }
   EXPECT_TRUE(isSelected(ctx, "ABC"));
   EXPECT_FALSE(isSelected(ctx, "abc"));
   // Emptying one list leaves an entry another list holds.
+  MutexLock lock(ctx.listsMutex);
   ctx.downloadList.push_back(r);
   ctx.selectedResources.clear();
   EXPECT_EQ(ctx.downloadList.front()->resID, "ABC");
+}
+
+namespace {
+
+// What the thread-safety analysis refuses at compile time, done anyway: a helper that takes
+// the lock, called with it held.
+void lockTwice(Mutex& m) NO_THREAD_SAFETY_ANALYSIS {
+  m.lock();
+  m.lock();
+}
+
+}  // namespace
+
+// The lists' lock is plain: taken again by the thread that holds it, it stops the program with
+// a message rather than hanging that thread for good.
+TEST(Helpers, TheListsLockRefusesTheThreadThatHoldsIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  AppContext ctx;
+  EXPECT_DEATH(lockTwice(ctx.listsMutex), "taken again by the thread that holds it");
+  // Let go, it is this thread's to take again.
+  { MutexLock lock(ctx.listsMutex); }
+  { MutexLock again(ctx.listsMutex); }
 }
 
 TEST(Paths, ContainmentAndSafeNames) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +38,11 @@ class RecordingView : public bw::DownloadView {
     rows.back()->unzipGame = true;
     return *rows.back();
   }
+  // Runs first in every FindPackRow (the UI thread looking up a pack it is about to change).
+  std::function<void(const std::string&)> onFind;
+
   bw::TMCCListData* FindPackRow(const std::string& imID) override {
+    if (onFind) onFind(imID);
     for (auto& r : rows)
       if (r->imID == imID) return r.get();
     return nullptr;
@@ -57,12 +62,23 @@ class RecordingView : public bw::DownloadView {
 class RecordingHost : public bw::DownloadHost, public bw::ExtractionStarter, public bw::JavaInstallerStarter {
  public:
   int loads = 0;
+  // What a reload on the calling thread does besides counting (a test may read the store).
+  std::function<void()> onLoad;
+  // The last table the queue handed over.
+  std::optional<bw::Result<bw::ResInfoList>> known;
   bool reconfiguring = false;
   std::vector<std::string> reported, extractions, installers;
   std::vector<bool> unzipGameAtExtraction;
   std::vector<std::pair<std::string, std::string>> stopped;  // imID, reason
 
-  void LoadKnownResources() override { ++loads; }
+  void LoadKnownResources() override {
+    ++loads;
+    if (onLoad) onLoad();
+  }
+  void applyKnownResources(bw::Result<bw::ResInfoList> table) override {
+    ++loads;
+    known = std::move(table);
+  }
   void reportDownloadStarted(const std::string& resID) override { reported.push_back(resID); }
   bool isReconfiguring() const override { return reconfiguring; }
   void downloadsStopped(const std::string& imID, const std::string& reason) override {
@@ -127,7 +143,7 @@ class QueueTest : public ::testing::Test {
     if (downloadingRow)
       db->ExecSQL("insert into tbl_downloading (resID, resName, fileName, savePath, url) values (?,?,?,?,?)",
                   {resID, resName, resName, savePath(), url});
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     ctx.knownResources.push_back(r);
     if (queued) {
       ctx.downloadList.push_back(r);
@@ -147,7 +163,7 @@ class QueueTest : public ::testing::Test {
     r->url = url;
     db->ExecSQL("insert into tbl_downloading (resID, resName, fileName, savePath, url) values (?,?,?,?,?)",
                 {r->resID, name, name, savePath(), url});
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     ctx.downloadList.push_back(r);
     return r;
   }
@@ -162,7 +178,7 @@ class QueueTest : public ::testing::Test {
     return rows[0].integer(column);
   }
   std::size_t queueSize() {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     return ctx.downloadList.size();
   }
   std::string errorLog() {

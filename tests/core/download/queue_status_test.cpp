@@ -52,7 +52,7 @@ TEST_F(StatusTest, ProgressArithmeticAndTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.progressText);
     {
-      std::lock_guard lock(ctx.listsMutex);
+      bw::MutexLock lock(ctx.listsMutex);
       ctx.downloadBytes = c.downloadBytes;
       ctx.doneMB = c.doneMB;
       ctx.doneCount = 1;
@@ -120,7 +120,7 @@ TEST_F(StatusTest, AFailingDownloadBacksOffAndStopsWithItsReason) {
     SCOPED_TRACE(c.code);
     const std::string pack = std::string(31, '7') + std::to_string(caseNo++);
     {
-      std::lock_guard lock(ctx.listsMutex);
+      bw::MutexLock lock(ctx.listsMutex);
       ctx.downloadList.clear();
       ctx.knownResources.clear();
     }
@@ -195,12 +195,15 @@ TEST_F(StatusTest, AStoppedDownloadFreesTheProgramAndItsPackCanBeRetried) {
   EXPECT_NE(a->taskHandle, 0);
   EXPECT_NE(b->taskHandle, 0);
   EXPECT_EQ(ctx.currentPackId, kPack);
-  EXPECT_EQ(ctx.downloadBytes, 5 * 1048576);
+  {
+    bw::MutexLock lock(ctx.listsMutex);
+    EXPECT_EQ(ctx.downloadBytes, 5 * 1048576);
+  }
   EXPECT_EQ(value("select ErrCount from tbl_downloading where resID = ?", {kResA}, "ErrCount"), 0);
 
   // With every file here by now, a retry unpacks the pack instead.
   {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     ctx.downloadList.clear();
   }
   std::ofstream(ctx.resourcesDir / "a.zip") << "a";
@@ -239,8 +242,11 @@ TEST_P(CompletionTest, TheLastCompletedResourceIsRecordedAndStartsOneExtraction)
   queue->statusTickNow();
   EXPECT_TRUE(host.extractions.empty());  // b is still downloading
   EXPECT_EQ(value("select isDown from tbl_localResource where resID = ?", {kResA}, "isDown"), 0);
-  EXPECT_EQ(ctx.doneCount, 1);
-  EXPECT_EQ(ctx.doneMB, 2);
+  {
+    bw::MutexLock lock(ctx.listsMutex);
+    EXPECT_EQ(ctx.doneCount, 1);
+    EXPECT_EQ(ctx.doneMB, 2);
+  }
 
   EXPECT_EQ(row.stateText, "1/0个");
   EXPECT_EQ(row.progress, 0);  // the tick counts what was done when it began
@@ -307,7 +313,10 @@ TEST_F(StatusTest, EverythingPresentExtractsOnceAndLeavesThePollerSuspended) {
   EXPECT_EQ(rowCount("select * from tbl_localResource where isDown = 0"), 2);
   ASSERT_TRUE(pumpUntil([&] { return !host.extractions.empty(); }, 5s));
   EXPECT_EQ(host.extractions, std::vector<std::string>{kPack});
-  EXPECT_FALSE(ctx.allPresent);
+  {
+    bw::MutexLock lock(ctx.listsMutex);
+    EXPECT_FALSE(ctx.allPresent);
+  }
   EXPECT_TRUE(queue->statusThread().Suspended());
 
   // A pack that needs downloads afterwards: no extraction before they complete, and its
@@ -332,13 +341,14 @@ TEST_F(StatusTest, StartingAgainGivesEveryEntryANewTaskAndResetsTheCounters) {
   EXPECT_NE(hb, 0);
   EXPECT_EQ(host.reported, (std::vector<std::string>{kResB, kResA}));  // last to first
   {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     ctx.doneCount = 4;
     ctx.doneMB = 9;
   }
   queue->StartDownloads();
   EXPECT_NE(a->taskHandle, ha);
   EXPECT_NE(b->taskHandle, hb);
+  bw::MutexLock lock(ctx.listsMutex);
   EXPECT_EQ(ctx.doneCount, 0);
   EXPECT_EQ(ctx.doneMB, 0);
   EXPECT_EQ(ctx.startedCount, 4);
@@ -376,7 +386,7 @@ TEST_F(StatusTest, ResumeLeavesThisRunsDownloadsToTheirTasks) {
   ASSERT_NE(handle, 0);
   writeText(ctx.resourcesDir / "a.zip", "A");  // the transfer's last rename
   {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     ctx.doneMB = 3;
     ctx.downloadBytes = 7;
   }
@@ -384,7 +394,7 @@ TEST_F(StatusTest, ResumeLeavesThisRunsDownloadsToTheirTasks) {
   EXPECT_TRUE(host.extractions.empty());
   EXPECT_EQ(rowCount("select * from tbl_downloading where resID = ?", {kResA}), 1);
   EXPECT_EQ(rowCount("select * from tbl_localResource where isDown = 0"), 0);
-  std::lock_guard lock(ctx.listsMutex);
+  bw::MutexLock lock(ctx.listsMutex);
   ASSERT_EQ(ctx.downloadList.size(), 1u);
   EXPECT_EQ(a->taskHandle, handle);
   EXPECT_EQ(ctx.doneMB, 3);
@@ -398,12 +408,12 @@ TEST_F(StatusTest, ResumeQueuesPackResourcesAndTheInstallerButNotOrphans) {
   writeText(ctx.resourcesDir / "c.zip", "C");  // already here
   addInstaller(kNowhere + "jre.tar.gz", "jre.tar.gz");
   {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     ctx.downloadList.clear();
     ctx.downloadBytes = 123;
   }
   queue->ResumeDownloads();
-  std::lock_guard lock(ctx.listsMutex);
+  bw::MutexLock lock(ctx.listsMutex);
   ASSERT_EQ(ctx.downloadList.size(), 2u);
   EXPECT_EQ(ctx.downloadList[0], a);
   EXPECT_EQ(a->imID, kPack);
@@ -431,7 +441,7 @@ TEST_F(StatusTest, CancelRemovesEveryStoppableEntryWithItsPartialFile) {
   ASSERT_TRUE(std::filesystem::exists(ctx.resourcesDir / "a.zip.bwpart"));
   queue->CancelPackDownloads(kPack);
   {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     EXPECT_EQ(ctx.downloadList, bw::ResInfoList{c});
   }
   for (const char* f : {"a.zip.bwpart", "b.zip.bwpart", "jre.tar.gz.bwpart"})

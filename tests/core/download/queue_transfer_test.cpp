@@ -1,7 +1,11 @@
 // The queue end to end: real engine, real database file, real devserver on 127.0.0.1.
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <random>
+#include <thread>
 
+#include "core/store/pack_rows.h"
 #include "queue_fixture.h"
 #include "support/devserver_process.h"
 
@@ -64,6 +68,68 @@ TEST_F(QueueTransferTest, APacksFilesAreDownloadedRecordedAndExtractedOnce) {
   EXPECT_EQ(host.reported, (std::vector<std::string>{kResB, kResA}));
 }
 
+// Holds the database on another thread from take() until the object ends, or until a bound
+// has passed: a UI thread waiting for the database then fails a test instead of hanging it.
+class StoreHolder {
+ public:
+  ~StoreHolder() {
+    if (!thread_.joinable()) return;
+    release_.set_value();
+    thread_.join();
+  }
+  bool taken() const { return thread_.joinable(); }
+  bool held() const { return held_; }
+  void take(bw::TDM& db) {
+    std::promise<void> taken;
+    auto ready = taken.get_future();
+    thread_ = std::thread([this, &db, taken = std::move(taken), done = release_.get_future()]() mutable {
+      bw::TDM::Batch batch(db);
+      held_ = true;
+      taken.set_value();
+      done.wait_for(10s);
+      held_ = false;
+    });
+    ready.wait();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::atomic<bool> held_{false};
+  std::thread thread_;
+};
+
+class CompletedPackTest : public QueueTransferTest {
+ protected:
+  StoreHolder holder;  // outlives the queue's last deliveries, which may still look up rows
+};
+
+// The unpacking of a pack its last download made ready places what is known, this download
+// included. The poller reads that table after recording the completion; the UI thread only
+// puts it in place. Here another thread takes the database as soon as the UI thread starts on
+// the completed pack, and still holds it when the unpacking has started.
+TEST_F(CompletedPackTest, ItsKnownResourcesAreReadOffTheUiThread) {
+  serve("a.zip", randomBytes(300000, 3));
+  view.addRow(kPack);
+  ctx.currentPackId = kPack;
+  addResource(kPack, kResA, "a.zip", url("a.zip"), 1);
+  // A reload on the UI thread reads the store, as the program's own does.
+  host.onLoad = [&] { (void)bw::readKnownResources(*db); };
+  view.onFind = [&](const std::string&) {
+    if (!holder.taken() && value("select isDown from tbl_localResource where resID = ?", {kResA}, "isDown") == 0)
+      holder.take(*db);
+  };
+  queue->StartDownloads();
+  ASSERT_TRUE(pumpUntil([&] { return !host.extractions.empty(); }));
+  EXPECT_TRUE(holder.held()) << "the UI thread waited for the database";
+
+  EXPECT_EQ(host.extractions, std::vector<std::string>{kPack});
+  ASSERT_TRUE(host.known && *host.known);
+  const bw::ResInfoList& known = **host.known;
+  ASSERT_EQ(known.size(), 1u);
+  EXPECT_EQ(known[0]->resID, kResA);
+  EXPECT_EQ(known[0]->isDown, 0) << "read before the completion was recorded";
+}
+
 TEST_F(QueueTransferTest, AMissingFileIsStoppedAtOnceAndSaysSo) {
   view.addRow(kPack);
   auto a = addResource(kPack, kResA, "nowhere.zip", url("nowhere.zip"));
@@ -87,7 +153,7 @@ TEST_F(QueueTransferTest, AProgramRestartMidTransferResumesThroughResumeDownload
   auto a = addResource(kPack, kResA, "slow.zip", url("slow.zip"));
   queue->StartDownloads();
   ASSERT_TRUE(pumpUntil([&] {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     return bw::taskReceived(a->taskInfo) >= 100000;
   }));
 
@@ -100,7 +166,7 @@ TEST_F(QueueTransferTest, AProgramRestartMidTransferResumesThroughResumeDownload
 
   // The next start.
   {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     ctx.downloadList.clear();
   }
   ASSERT_TRUE(engine.LoadEngine(std::string(BW_BIN_DIR) + "/xldl.so", false));

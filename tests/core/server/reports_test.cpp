@@ -95,17 +95,23 @@ TEST_F(ReportsTest, ManyReportsAskedAtOnceWaitForOneSenderAndGoInTheirOrder) {
 }
 
 TEST_F(ReportsTest, PackReportCarriesTheSelectionFiguresOfItsMoment) {
-  ctx.downloadBytes = 3 * 1048576LL + 5;  // 3 MB to download (remainder dropped)
-  ctx.localMB = 2;
-  ctx.modCount = 2;
-  ctx.mapCount = 1;
-  ctx.shaderCount = 4;
+  {
+    MutexLock lock(ctx.listsMutex);
+    ctx.downloadBytes = 3 * 1048576LL + 5;  // 3 MB to download (remainder dropped)
+    ctx.localMB = 2;
+    ctx.modCount = 2;
+    ctx.mapCount = 1;
+    ctx.shaderCount = 4;
+  }
   server.setFault("act=down", {{"delayMs", 300}, {"count", 1}});
   EXPECT_TRUE(reportDownloadStarted(ctx, "RES-A"));  // holds the report lock for a while
   EXPECT_TRUE(reportPackCreated(ctx, "PACK-1"));
   // The selection moves on while the pack report waits for its turn.
-  ctx.downloadBytes = ctx.localMB = 0;
-  ctx.modCount = ctx.mapCount = ctx.shaderCount = 0;
+  {
+    MutexLock lock(ctx.listsMutex);
+    ctx.downloadBytes = ctx.localMB = 0;
+    ctx.modCount = ctx.mapCount = ctx.shaderCount = 0;
+  }
   ASSERT_TRUE(waitForReports(ctx, std::chrono::seconds(20)));
 
   auto got = waitForRequests("masterInfo", 1);

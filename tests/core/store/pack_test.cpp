@@ -50,6 +50,7 @@ struct PackTest : ::testing::Test {
 
   void beginSelection() {
     ctx.currentPackId = newPackId();
+    MutexLock lock(ctx.listsMutex);
     ctx.selectedResources.clear();
     ctx.downloadList.clear();
     ctx.downloadBytes = ctx.localMB = 0;
@@ -85,6 +86,7 @@ struct PackTest : ::testing::Test {
         db->ExecSQL("insert into tbl_localResource (resID, resType, viewName, resName, isDown) values (?, ?, ?, ?, 0)",
                     {id, type, e->viewName, e->resName}));
     if (onDisk) bwtest::writeText(ctx.resourcesDir / e->resName, "archive");
+    MutexLock lock(ctx.listsMutex);
     ctx.knownResources.push_back(e);
   }
 };
@@ -99,6 +101,7 @@ TEST_F(PackTest, RecordIsReadDecodedAndSelected) {
   EXPECT_EQ(values.shortDesc, "A short one");
   EXPECT_EQ(values.version, "1.7.10-forge-10.13.4.1614");
 
+  MutexLock lock(ctx.listsMutex);
   ASSERT_EQ(ctx.downloadList.size(), 1u);
   ASSERT_EQ(ctx.selectedResources.size(), 1u);
   const TResInfo& e = *ctx.downloadList[0];
@@ -153,8 +156,12 @@ TEST_F(PackTest, MalformedRecordsAddNothingToTheSelection) {
       {"not an object", "[1, 2]", false},
   };
   for (const auto& c : cases) {
-    ctx.importedItems.clear();
+    {
+      MutexLock lock(ctx.listsMutex);
+      ctx.importedItems.clear();
+    }
     EXPECT_FALSE(parseResourceJson(ctx, c.text, true)) << c.what;
+    MutexLock lock(ctx.listsMutex);
     EXPECT_EQ(ctx.importedItems.size(), c.displayRow ? 1u : 0u) << c.what;
   }
   // A record built from a server reply may carry a value that cannot even be written out as
@@ -162,18 +169,22 @@ TEST_F(PackTest, MalformedRecordsAddNothingToTheSelection) {
   json odd = record(kModId, 2, "mod");
   odd["name"] = json::array({std::string("\xFF\xFE")});
   EXPECT_FALSE(parseResourceJson(ctx, odd, true));
-  EXPECT_TRUE(ctx.selectedResources.empty());
-  EXPECT_TRUE(ctx.downloadList.empty());
-  EXPECT_EQ(ctx.downloadBytes, 0);
+  {
+    MutexLock lock(ctx.listsMutex);
+    EXPECT_TRUE(ctx.selectedResources.empty());
+    EXPECT_TRUE(ctx.downloadList.empty());
+    EXPECT_EQ(ctx.downloadBytes, 0);
+  }
 
   // A JSON number size is its decimal text; without the selection step an empty record is
   // read with empty texts and zeros.
   EXPECT_TRUE(parseResourceJson(ctx, record(kModId, 2, "mod", 12), true));
-  EXPECT_EQ(ctx.downloadList.back()->resSize, 12);
   CatalogRecord empty;
   EXPECT_TRUE(parseResourceJson(ctx, "{}", false, &empty));
   EXPECT_EQ(empty.resType, 0);
   EXPECT_EQ(empty.viewName, "");
+  MutexLock lock(ctx.listsMutex);
+  EXPECT_EQ(ctx.downloadList.back()->resSize, 12);
   EXPECT_EQ(ctx.selectedResources.size(), 1u);
 }
 
@@ -182,7 +193,10 @@ TEST_F(PackTest, NewPackWritesEveryRowOnce) {
   pick(record(kModId, 2, "Steve's World"));
   pick(record(kMapId, 7, "Castle"));
   pick(record(kMapId, 7, "Castle"));  // a shared pack may list a resource twice
-  EXPECT_EQ(ctx.selectedResources[1]->viewName, "Steve's World");
+  {
+    MutexLock lock(ctx.listsMutex);
+    EXPECT_EQ(ctx.selectedResources[1]->viewName, "Steve's World");
+  }
   ASSERT_TRUE(createPackRecords(ctx, *db, "user1"));
 
   RowSet pack = query("select * from tbl_IntegrationList");
@@ -221,11 +235,14 @@ TEST_F(PackTest, ResourceAlreadyOnDiskIsSharedNotQueued) {
   knowResource(kModId, 2, true);
   pick(record(kGameId, 1, "1.7.10"));
   pick(record(kModId, 2, "Mod"));
-  EXPECT_EQ(ctx.localMB, 12);
-  EXPECT_EQ(ctx.downloadBytes, 12 * 1048576);  // the game only
-  ASSERT_EQ(ctx.downloadList.size(), 1u);
-  EXPECT_EQ(ctx.selectedResources[1], ctx.knownResources[0]);  // the same entry, shared
-  EXPECT_EQ(ctx.knownResources[0]->imID, ctx.currentPackId);
+  {
+    MutexLock lock(ctx.listsMutex);
+    EXPECT_EQ(ctx.localMB, 12);
+    EXPECT_EQ(ctx.downloadBytes, 12 * 1048576);  // the game only
+    ASSERT_EQ(ctx.downloadList.size(), 1u);
+    EXPECT_EQ(ctx.selectedResources[1], ctx.knownResources[0]);  // the same entry, shared
+    EXPECT_EQ(ctx.knownResources[0]->imID, ctx.currentPackId);
+  }
 
   ASSERT_TRUE(createPackRecords(ctx, *db, "user1"));
   EXPECT_EQ(count("select * from tbl_IntegrationInfo where resID = ?", {kModId}), 1);
@@ -239,13 +256,19 @@ TEST_F(PackTest, TheSameIdFromAnotherAddressNeverSharesTheFile) {
   knowResource(kModId, 2, true);
   const std::string here = "http://files.test/res/" + kModId + ".zip";
   const std::string elsewhere = "http://elsewhere.test/res/" + kModId + ".zip";
-  ctx.knownResources[0]->url = here;
-  EXPECT_EQ(findReusableResource(ctx, kModId, here), ctx.knownResources[0]);
+  ResInfoPtr known;
+  {
+    MutexLock lock(ctx.listsMutex);
+    known = ctx.knownResources[0];
+  }
+  known->url = here;
+  EXPECT_EQ(findReusableResource(ctx, kModId, here), known);
   EXPECT_EQ(findReusableResource(ctx, kModId, elsewhere), nullptr);
 
   json other = record(kModId, 2, "Mod");
   other["url"] = elsewhere;
   pick(other);
+  MutexLock lock(ctx.listsMutex);
   EXPECT_EQ(ctx.localMB, 0);
   ASSERT_EQ(ctx.downloadList.size(), 1u);
   EXPECT_NE(ctx.downloadList[0]->resName, kModId + ".zip") << "the other download must not land on the known file";
@@ -264,8 +287,11 @@ TEST_F(PackTest, ResourceKnownButMissingOnDiskIsQueuedAgain) {
   knowResource(kModId, 2, false);
   pick(record(kGameId, 1, "1.7.10"));
   pick(record(kModId, 2, "Mod"));
-  EXPECT_EQ(ctx.localMB, 0);
-  EXPECT_EQ(ctx.downloadList.size(), 2u);
+  {
+    MutexLock lock(ctx.listsMutex);
+    EXPECT_EQ(ctx.localMB, 0);
+    EXPECT_EQ(ctx.downloadList.size(), 2u);
+  }
   ASSERT_TRUE(createPackRecords(ctx, *db, "user1"));
   EXPECT_EQ(count("select * from tbl_localResource where resID = ?", {kModId}), 1);
   EXPECT_EQ(count("select * from tbl_downloading where resID = ?", {kModId}), 1);

@@ -79,7 +79,7 @@ TEST_F(MainWindowTest, LinksThatDoNothingOrOnlyWarn) {
   }
   EXPECT_TRUE(platform.opened.empty());
   EXPECT_TRUE(ports.imports.empty());
-  std::lock_guard lock(ctx.listsMutex);
+  bw::MutexLock lock(ctx.listsMutex);
   EXPECT_TRUE(ctx.selectedResources.empty());
   EXPECT_TRUE(ctx.importedItems.empty()) << "a catalog link is not an import";
 }
@@ -91,11 +91,11 @@ TEST_F(MainWindowTest, OnlyADownLinkAddsToTheSelection) {
   for (const char* prefix : {"bwpk://xxxx=", "http://evil/", "bwpk://DOWN="})
     main->selection().HandleLink(prefix + record);
   {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     EXPECT_TRUE(ctx.selectedResources.empty());
   }
   main->selection().HandleLink("bwpk://down=" + record);
-  std::lock_guard lock(ctx.listsMutex);
+  bw::MutexLock lock(ctx.listsMutex);
   EXPECT_EQ(ctx.selectedResources.size(), 1u);
 }
 

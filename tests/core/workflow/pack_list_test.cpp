@@ -16,11 +16,11 @@ class PackListTest : public WorkflowTest {
  protected:
   void SetUp() override { main->navigation().btn_MineClick(NavButton::btn_zhenhe); }
   std::size_t selected() {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     return ctx.selectedResources.size();
   }
   std::size_t queued() {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     return ctx.downloadList.size();
   }
 };
@@ -43,7 +43,7 @@ TEST_F(PackListTest, PicksFillTheSelectionAndTheBar) {
   EXPECT_EQ(main->text("Label9"), bw::sizeText(23ll * 1048576));
   EXPECT_EQ(selected(), 4u);
   EXPECT_EQ(queued(), 3u);
-  std::lock_guard lock(ctx.listsMutex);
+  bw::MutexLock lock(ctx.listsMutex);
   EXPECT_EQ(ctx.selectedResources[0]->viewName, "Steve's World") << "no doubled quote in memory";
   EXPECT_EQ(ctx.selectedResources[0]->resName, "steve.zip");
   EXPECT_EQ(ctx.selectedResources[0]->imID, ctx.currentPackId);

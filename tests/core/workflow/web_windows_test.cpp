@@ -169,11 +169,11 @@ class AddResourceTest : public WorkflowTest, public bw::AddResourceView {
   AddResourceTest() : presenter(ctx, prompt, *this, store.get()) {}
   void closeWindow() override { ++closed; }
   std::size_t selected() {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     return ctx.selectedResources.size();
   }
   std::size_t toDownload() {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     return ctx.downloadList.size();
   }
   bw::AddResourcePresenter presenter;
@@ -182,10 +182,16 @@ class AddResourceTest : public WorkflowTest, public bw::AddResourceView {
 
 TEST_F(AddResourceTest, OpeningResetsTheCountersAndShowsUnderscores) {
   main->selection().HandleLink(downLink(rid("M0"), 2, "Mod", "m0.jar", "3"));
-  ASSERT_EQ(ctx.modCount, 1);
-  ctx.localMB = 4;
+  {
+    bw::MutexLock lock(ctx.listsMutex);
+    ASSERT_EQ(ctx.modCount, 1);
+    ctx.localMB = 4;
+  }
   presenter.FormCreate();
-  EXPECT_EQ(ctx.downloadBytes + ctx.localMB + ctx.modCount + ctx.mapCount + ctx.shaderCount, 0);
+  {
+    bw::MutexLock lock(ctx.listsMutex);
+    EXPECT_EQ(ctx.downloadBytes + ctx.localMB + ctx.modCount + ctx.mapCount + ctx.shaderCount, 0);
+  }
   EXPECT_EQ(selected(), 1u);  // the selection itself stays
   for (const char* l : {"Label4", "Label5", "Label7"}) EXPECT_EQ(presenter.text(l), "_");
   EXPECT_EQ(presenter.image("Image7"), "img_mod");
@@ -203,15 +209,18 @@ TEST_F(AddResourceTest, LinksAddAndCountByType) {
   EXPECT_TRUE(prompt.texts().empty());
   EXPECT_EQ(selected(), 4u);
   EXPECT_EQ(toDownload(), 3u);
-  EXPECT_EQ(ctx.localMB, 5);
-  EXPECT_EQ(ctx.downloadBytes, (3 + 2 + 20) * 1048576LL);
+  {
+    bw::MutexLock lock(ctx.listsMutex);
+    EXPECT_EQ(ctx.localMB, 5);
+    EXPECT_EQ(ctx.downloadBytes, (3 + 2 + 20) * 1048576LL);
+  }
   EXPECT_EQ(presenter.text("Label4"), "1");
   EXPECT_EQ(presenter.text("Label5"), "1");
   EXPECT_EQ(presenter.text("Label7"), "1");
   EXPECT_EQ(presenter.image("Image7"), "img_mod_o");
   EXPECT_EQ(presenter.image("Image8"), "img_gy_o");
   EXPECT_EQ(presenter.image("Image10"), "img_map_o");
-  std::lock_guard lock(ctx.listsMutex);
+  bw::MutexLock lock(ctx.listsMutex);
   EXPECT_EQ(ctx.selectedResources[0]->viewName, "Steve's %27 模组");  // no quote doubling
   EXPECT_EQ(ctx.selectedResources[0]->resName, "steve's.jar");
   EXPECT_EQ(ctx.selectedResources[0]->imID, ctx.currentPackId);

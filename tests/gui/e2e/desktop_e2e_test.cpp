@@ -230,7 +230,7 @@ TEST_F(DesktopRoad, CreateDownloadRunEditRenameDeleteThroughTheWindows) {
   ASSERT_TRUE(waitLoaded(catalog, "/list/game?ver=v2"));
   screenshot(&window(), "catalog_games");
   auto picked = [&] {
-    std::lock_guard lock(app->context().listsMutex);
+    bw::MutexLock lock(app->context().listsMutex);
     return app->context().selectedResources.size();
   };
   auto pick = [&](const nlohmann::json& rec) {

@@ -51,7 +51,7 @@ class DesktopLinks : public DesktopFixture {
     return n;
   }
   std::size_t picked() {
-    std::lock_guard lock(app->context().listsMutex);
+    bw::MutexLock lock(app->context().listsMutex);
     return app->context().selectedResources.size();
   }
 

@@ -36,11 +36,11 @@ class WindowTest : public WebTest {
     store = std::make_unique<bw::TdmPackStore>(ctx, *db);
   }
   std::size_t selected() {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     return ctx.selectedResources.size();
   }
   std::size_t toDownload() {
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     return ctx.downloadList.size();
   }
   static QString label(QWidget* w, const char* name) { return w->findChild<QLabel*>(name)->text(); }
@@ -66,7 +66,7 @@ class WindowTest : public WebTest {
 TEST_F(WindowTest, AddResourceWindowAddsFromItsPage) {
   {
     // Opening resets the counters even when the selection holds something already.
-    std::lock_guard lock(ctx.listsMutex);
+    bw::MutexLock lock(ctx.listsMutex);
     ctx.modCount = 4;
     ctx.localMB = 9;
   }

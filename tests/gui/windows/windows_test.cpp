@@ -332,7 +332,7 @@ TEST_F(MainWindowTest, ImportDialogClosedWhileTheRequestRunsLeavesNothingBehind)
   ASSERT_TRUE(waitFor([&] { return !app->core().importRunning(); }));
   EXPECT_FALSE(window().importList());
   EXPECT_FALSE(shown("获取游戏清单失败"));
-  std::lock_guard lock(app->context().listsMutex);
+  bw::MutexLock lock(app->context().listsMutex);
   EXPECT_TRUE(app->context().selectedResources.empty());
 }
 
@@ -355,7 +355,7 @@ TEST_F(MainWindowTest, ImportListOpensOnSuccessIsOneOfAKindAndCancelEmptiesTheLi
   ASSERT_TRUE(waitFor([&] { return window().importList() && window().importList() != first; }));
   ASSERT_TRUE(waitFor([&] { return first.isNull() || !first->isVisible(); }));
   click(button(window().importList(), "btn_Cancel"));
-  std::lock_guard lock(app->context().listsMutex);
+  bw::MutexLock lock(app->context().listsMutex);
   EXPECT_TRUE(app->context().selectedResources.empty());
   EXPECT_TRUE(app->context().downloadList.empty());
   EXPECT_TRUE(app->context().importedItems.empty());
