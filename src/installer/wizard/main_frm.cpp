@@ -10,9 +10,9 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QThread>
 
 #include "core/common/util.h"
+#include "gui/base/qt_ui_dispatcher.h"
 #include "installer/manifest.h"
 #include "installer/processes.h"
 #include "installer/registration.h"
@@ -56,11 +56,7 @@ class TMain_Frm::Prompt : public UserPrompt {
   Prompt(TMain_Frm& frm, QString caption) : frm_(frm), caption_(std::move(caption)) {}
   bool show(const std::string& text, PromptKind kind) override {
     QString t = qs(text);
-    if (QThread::currentThread() == frm_.thread())
-      frm_.showBox(t, caption_, kind);
-    else
-      QMetaObject::invokeMethod(
-          &frm_, [&] { frm_.showBox(t, caption_, kind); }, Qt::BlockingQueuedConnection);
+    frm_.ui_->deliver([&] { frm_.showBox(t, caption_, kind); });
     return true;
   }
 
@@ -69,7 +65,8 @@ class TMain_Frm::Prompt : public UserPrompt {
   QString caption_;
 };
 
-TMain_Frm::TMain_Frm(InstallerState& state, QWidget* parent) : QWidget(parent), state_(state) {
+TMain_Frm::TMain_Frm(InstallerState& state, QWidget* parent)
+    : QWidget(parent), state_(state), ui_(std::make_unique<gui::QtUiDispatcher>()) {
   setObjectName("Main_Frm");
   setWindowTitle(kWizardTitle);
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -87,6 +84,8 @@ TMain_Frm::~TMain_Frm() {
   // Only reached once no installation runs (close requests wait for it); should the window
   // go away regardless, the installation is stopped before its state disappears.
   state_.cancelled = true;
+  // A message the installation is waiting on is let go, or the join below would wait for it.
+  ui_->close();
   if (worker_.joinable()) worker_.join();
 }
 
@@ -299,11 +298,11 @@ void TMain_Frm::startInstall(const std::filesystem::path& dir) {
     Prompt prompt(*this, kPromptCaption);
     RunResult r = runInstall(state_, prompt, [this](int percent) {
       if (progressHook_) progressHook_(percent);
-      QMetaObject::invokeMethod(
-          this, [this, percent] { onProgress(percent); }, Qt::QueuedConnection);
+      // The next file waits until this percentage is on the window: a few files, each far
+      // slower than the hand-over, and the bar never lags behind what has been written.
+      ui_->deliver([this, percent] { onProgress(percent); });
     });
-    QMetaObject::invokeMethod(
-        this, [this, r] { onInstallDone(r); }, Qt::QueuedConnection);
+    ui_->post([this, r] { onInstallDone(r); });
   });
 }
 

@@ -5,6 +5,7 @@
 // window's thread.
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "core/common/user_prompt.h"
@@ -15,6 +16,10 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QStackedWidget;
+
+namespace bw::gui {
+class QtUiDispatcher;
+}
 
 namespace bw::installer {
 
@@ -84,6 +89,9 @@ class TMain_Frm : public QWidget {
   InstallerState& state_;
   BoxHandler box_;
   std::function<void(int)> progressHook_;
+  // What the installing thread reports reaches the window through it: a hand-over under a
+  // lock of our own, which the sanitizer builds' thread checker can follow.
+  std::unique_ptr<gui::QtUiDispatcher> ui_;
   std::thread worker_;
   enum class PendingClose { None, StartProgram, Plain };
   PendingClose pendingClose_ = PendingClose::None;
