@@ -16,6 +16,26 @@ namespace {
 
 constexpr std::size_t kCacheLimit = 128;
 
+// The key to hand to the engine for the file open as `fd`: the derived key with its salt for
+// a file that is new (empty) or made with the program's salt, the password for any other.
+std::string keyFor(int fd) {
+  unsigned char head[16];
+  ssize_t n;
+  do n = ::pread(fd, head, sizeof head, 0);
+  while (n < 0 && errno == EINTR);
+  std::string salt;
+  if (n == static_cast<ssize_t>(sizeof head)) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned char c : head) {
+      salt += kHex[c >> 4];
+      salt += kHex[c & 15];
+    }
+  }
+  if (n == 0 || salt == kDatabaseSaltHex)
+    return "x'" + std::string(kDatabaseKeyHex) + std::string(kDatabaseSaltHex) + "'";
+  return std::string(kDatabasePassword);
+}
+
 bool onlyBlanks(std::string_view text) {
   for (char c : text)
     if (!std::isspace(static_cast<unsigned char>(c)) && c != ';') return false;
@@ -52,25 +72,32 @@ bool KeyedConnection::open(const std::filesystem::path& file, std::string& error
     return false;
   }
   narrowToPrivate(fd);
+  const std::string fastKey = keyFor(fd);
   ::close(fd);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc != SQLITE_OK) {
-    error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close(db);
-    return false;
-  }
-  rc = sqlite3_key(db, kDatabasePassword.data(), static_cast<int>(kDatabasePassword.size()));
-  // Files are written in the cipher format of the 3.x engine line. Newer engines default to
-  // another key derivation and would see every existing file as unreadable after a system
-  // upgrade; this pins the format (older engines do not know the setting and ignore it).
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) {
+  int rc = SQLITE_OK;
+  // Should the file have been made in between by a program with a salt of its own, the
+  // derived key does not fit and the password is tried after it.
+  for (const std::string& key : {fastKey, std::string(kDatabasePassword)}) {
+    rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+      error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+      sqlite3_close(db);
+      return false;
+    }
+    rc = sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+    // Files are written in the cipher format of the 3.x engine line. Newer engines default to
+    // another key derivation and would see every existing file as unreadable after a system
+    // upgrade; this pins the format (older engines do not know the setting and ignore it).
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) break;
     error = sqlite3_errmsg(db);
     sqlite3_close(db);
-    return false;
+    db = nullptr;
+    if (key == kDatabasePassword) break;
   }
+  if (rc != SQLITE_OK) return false;
   // A second program instance or a backup tool may hold the file briefly.
   sqlite3_busy_timeout(db, 5000);
   db_ = db;

@@ -19,6 +19,16 @@ namespace bw::store_detail {
 // with it and cannot be read without it.
 inline constexpr std::string_view kDatabasePassword = "lantern_box_k7q";
 
+// The engine turns the password into the cipher key with 64,000 rounds of PBKDF2-HMAC-SHA1
+// over the file's 16-byte salt (its first bytes), about 40 ms of a processor at every open and
+// most of what the window's first paint waited for. Files the program makes get this salt, and
+// their key, derived once from the password and this salt, is handed over as it is: the file
+// is the same one the password makes and opens with the password as ever (the password is in
+// the program, so a salt of its own per file kept nothing secret). Files made before, with a
+// salt of their own, are opened with the password.
+inline constexpr std::string_view kDatabaseSaltHex = "d1af5f657c703014844fe45407c9d454";
+inline constexpr std::string_view kDatabaseKeyHex = "878ac0f0bdc2a2a3569ae37636455ac080ad77c74944ea47ef33a253bd261d5b";
+
 class KeyedConnection {
  public:
   KeyedConnection() = default;

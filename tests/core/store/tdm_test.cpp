@@ -54,6 +54,10 @@ TEST_F(StoreTest, NewFileGetsTheFourTablesEnciphered) {
   EXPECT_NE(storetest::headBytes(file, 16), std::string("SQLite format 3\0", 16));
   EXPECT_THROW(storetest::queryRaw(file, "", "select count(*) from sqlite_master"), std::runtime_error);
   EXPECT_THROW(storetest::queryRaw(file, "other", "select count(*) from sqlite_master"), std::runtime_error);
+  // The file opens with the password itself, as older versions of the program open it,
+  // although it was made with a key derived beforehand.
+  EXPECT_EQ(storetest::queryRaw(file, kPassword, "select count(*) from sqlite_master where name like 'tbl%'"),
+            std::vector<std::string>{"4"});
 }
 
 TEST_F(StoreTest, TheFileIsTheUsersAlone) {
