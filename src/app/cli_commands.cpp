@@ -170,7 +170,7 @@ int cmdCreate(const Args& argsIn, bool yes) {
   }
   if (links.empty() || timeout < 0) return usage("create [--timeout S] LINK...");
   Session s(yes);
-  if (!s.open(true, true)) return kExitFailed;
+  if (!s.open(true, true, false)) return kExitFailed;
   s.startServices();
   auto& main = s.core->main();
   main.navigation().btn_MineClick(bw::NavButton::btn_zhenhe);  // a new pack id, as the catalog page starts one

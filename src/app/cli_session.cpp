@@ -28,7 +28,7 @@ Session::~Session() {
   bw::releaseShared(ctx);
 }
 
-bool Session::open(bool needLocation, bool withCore) {
+bool Session::open(bool needLocation, bool withCore, bool withPackList) {
   hasLocation = bw::loadStartupConfig(ctx);
   if (!ctx.servers.problem.empty()) std::cerr << "warning: " << bw::printableText(ctx.servers.problem) << '\n';
   if (!ctx.locationProblem.empty())
@@ -52,7 +52,7 @@ bool Session::open(bool needLocation, bool withCore) {
   core = std::make_unique<bw::AppCore>(ctx, prompt, view, ui, *platform);
   if (!core->db().isConnected()) return false;
   core->main().selection().LoadKnownResources();
-  core->main().packs().LoadPackList();
+  if (withPackList) core->main().packs().LoadPackList();
   return true;
 }
 

@@ -35,8 +35,10 @@ class Session {
   ~Session();
 
   // Reads the configuration; with `needLocation`, refuses (with a message) when no download
-  // location is set. With `core`, takes the single-instance lock and builds the core.
-  bool open(bool needLocation, bool core);
+  // location is set. With `core`, takes the single-instance lock and builds the core, which
+  // reads the pack list unless `withPackList` is false (a command that only adds a pack has
+  // no use for the other packs' rows; the new pack's row is read once it is recorded).
+  bool open(bool needLocation, bool core, bool withPackList = true);
   // Loads the download engine and the service libraries (for commands that download).
   void startServices();
   // After the queue was started: true, with a message, when a download got no engine task
