@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -156,12 +156,14 @@ TEST(MessageBoxPrompt, CaptionAndAnswersAlsoFromAWorker) {
   // A worker's question waits for the box on the UI thread.
   whenShown([](Tfrm_MCMessageBox* b) { pressKey(b, Qt::Key_Return); });
   bool answer = false;
-  QEventLoop loop;
+  // The worker's end is seen through an atomic, not a call queued through Qt: the thread
+  // checker of the sanitizer builds cannot follow Qt's queue.
+  std::atomic<bool> asked{false};
   std::thread worker([&] {
     answer = prompt.show("继续吗？", bw::PromptKind::Question);
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    asked = true;
   });
-  loop.exec();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return asked.load(); }, 30000));
   worker.join();
   EXPECT_TRUE(answer);
 }
