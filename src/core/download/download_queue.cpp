@@ -142,8 +142,9 @@ void DownloadQueue::makeTasks(StartPlan& plan) {
 }
 
 void DownloadQueue::applyStarts(const StartPlan& plan) {
-  // An entry taken out while its task was being made (its pack deleted meanwhile) leaves a
-  // task nobody watches: it goes again.
+  // A task nobody watches goes again: one made for an entry taken out meanwhile (its pack
+  // deleted), and the earlier task of an entry started again (a new pack's start restarts the
+  // whole queue; the new task resumes from the earlier one's bytes, which the engine keeps).
   std::vector<std::int32_t> orphans;
   {
     MutexLock lists(ctx_.listsMutex);
@@ -151,10 +152,13 @@ void DownloadQueue::applyStarts(const StartPlan& plan) {
     for (const ResInfoPtr& entry : ctx_.downloadList) queued.insert(entry.get());
     for (const auto& start : plan.starts) {
       if (start.handle == 0) continue;
-      if (queued.contains(start.entry.get()))
+      if (queued.contains(start.entry.get())) {
+        if (start.entry->taskHandle != 0 && start.entry->taskHandle != start.handle)
+          orphans.push_back(start.entry->taskHandle);
         start.entry->taskHandle = start.handle;
-      else
+      } else {
         orphans.push_back(start.handle);
+      }
     }
     if (ctx_.downloadList.empty()) ctx_.allPresent = true;
   }

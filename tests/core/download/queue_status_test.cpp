@@ -348,6 +348,9 @@ TEST_F(StatusTest, StartingAgainGivesEveryEntryANewTaskAndResetsTheCounters) {
   queue->StartDownloads();
   EXPECT_NE(a->taskHandle, ha);
   EXPECT_NE(b->taskHandle, hb);
+  // The earlier tasks leave the engine rather than stay there, paused, until the program ends.
+  bw::EngineTaskInfo info;
+  for (std::int32_t earlier : {ha, hb}) EXPECT_FALSE(engine.api().XL_QueryTaskInfoEx(earlier, &info)) << earlier;
   bw::MutexLock lock(ctx.listsMutex);
   EXPECT_EQ(ctx.doneCount, 0);
   EXPECT_EQ(ctx.doneMB, 0);
