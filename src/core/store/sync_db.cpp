@@ -85,7 +85,11 @@ bool TSyncDB::OpenOrCreate() {
       trace("database upgrade: cannot open " + file_.string() + ": " + error);
       return false;
     }
-    return UpgradeTables();
+    // One transaction: a file that needs columns, tables or indexes gets them in one commit,
+    // one wait for the disk instead of one per statement; an up-to-date file writes nothing.
+    bool ok = false;
+    inOneTransaction([&] { ok = UpgradeTables(); });
+    return ok;
   } catch (const std::exception& e) {
     trace(std::string("database upgrade stopped: ") + e.what());
     return false;
@@ -100,23 +104,30 @@ bool TSyncDB::CreateTables() {
     return false;
   }
   try {
-    conn_.run("begin transaction");
-    try {
+    // The tables, the columns added since their statements were fixed and the indexes in one
+    // commit: a first start waits for the disk once, not once per statement.
+    inOneTransaction([&] {
       conn_.run(kCreateTablesScript);
-      conn_.run("commit transaction");
-      // The columns added since those statements were fixed.
       UpgradeTables();
-    } catch (...) {
-      try {
-        conn_.run("rollback transaction");
-      } catch (...) {
-      }
-      throw;
-    }
+    });
     return true;
   } catch (const std::exception& e) {
     trace(std::string("database creation failed: ") + e.what());
     return false;
+  }
+}
+
+void TSyncDB::inOneTransaction(const std::function<void()>& work) {
+  conn_.run("begin transaction");
+  try {
+    work();
+    conn_.run("commit transaction");
+  } catch (...) {
+    try {
+      conn_.run("rollback transaction");
+    } catch (...) {
+    }
+    throw;
   }
 }
 
