@@ -256,8 +256,22 @@ QWebEngineProfile* programProfile() {
   static QWebEngineProfile* profile = nullptr;
   if (profile) return profile;
   registerWebSchemes();
-  profile = new QWebEngineProfile(QStringLiteral("blockwright"), qApp);
   const std::filesystem::path data = bw::dataFolder();
+  {
+    // The engine keeps the profile's own settings (user_prefs.json) under a folder it derives
+    // from the application's name when the profile is made, before a storage path can be set:
+    // under the program's name they would land in a folder of their own beside the program's
+    // data folder. Made under the data folder's name, they stay inside it.
+    const QString appName = QCoreApplication::applicationName();
+    const QString orgName = QCoreApplication::organizationName();
+    if (!data.empty()) {
+      QCoreApplication::setOrganizationName(QString());
+      QCoreApplication::setApplicationName(QString::fromStdString(data.filename().string()));
+    }
+    profile = new QWebEngineProfile(QStringLiteral("blockwright"), qApp);
+    QCoreApplication::setOrganizationName(orgName);
+    QCoreApplication::setApplicationName(appName);
+  }
   if (!data.empty()) {
     QString base = QString::fromStdString((data / "browser").string());
     profile->setPersistentStoragePath(base);

@@ -396,6 +396,13 @@ TEST_F(DesktopRoad, CreateDownloadRunEditRenameDeleteThroughTheWindows) {
   EXPECT_TRUE(shown("确定要删除[新名字]吗?"));
   EXPECT_FALSE(std::filesystem::exists(dir / "disk/Blockwright/新名字"));
   EXPECT_TRUE(app->core().main().packs().packRows().empty());
+
+  // What the program and its browser keep is in the program's data folder; beside it only the
+  // launcher entry of the link scheme, where the desktop looks for it.
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "data")) {
+    const std::string beside = entry.path().filename().string();
+    EXPECT_TRUE(beside == "blockwright" || beside == "applications") << "written beside the data folder: " << beside;
+  }
 }
 
 TEST_F(DesktopRoad, ImportAConfirmedPackAndUploadOneToTheCloudPage) {
