@@ -63,7 +63,8 @@ class TSyncDB {
 
  private:
   bool tableExists(std::string_view table);
-  // Runs `work` between begin and commit; what it throws rolls the transaction back and goes on.
+  // Runs `work` between begin and commit; what it throws rolls the transaction back and is
+  // thrown on to the caller.
   void inOneTransaction(const std::function<void()>& work);
 
   std::filesystem::path file_;
