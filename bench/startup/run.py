@@ -8,6 +8,9 @@ Run under a display, for example:
     xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/startup/run.py build/default 7
     xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/startup/run.py build/default 7 warm
 
+BARE_SOFTWARE=1 draws the bare window's pages in software too, as the program does where
+OpenGL is done by the processor (Xvfb's is): the same drawing on both sides.
+
 Cold (the default): every start with fresh data folders, as at a player's first start. Warm:
 each side keeps its folders (browser storage, database) from an unmeasured first start.
 """
@@ -73,8 +76,11 @@ def pss_mb(pid):
 
 
 def measure(cmd, marker, run):
+    env = env_for(run)
+    if os.environ.get("BARE_SOFTWARE") == "1" and "bare_views" in cmd[0]:
+        env["QT_QUICK_BACKEND"] = "software"
     start = time.monotonic()
-    proc = subprocess.Popen(cmd, env=env_for(run), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     seen = {}
 
     def read():

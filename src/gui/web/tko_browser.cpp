@@ -5,7 +5,11 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMetaMethod>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
@@ -252,10 +256,52 @@ void registerWebSchemes() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+bool isSoftwareRenderer(const QString& renderer) {
+  // Mesa's llvmpipe, softpipe and swrast ("Software Rasterizer"), and the engine's own
+  // SwiftShader: OpenGL done by the processor.
+  for (const char* name : {"llvmpipe", "softpipe", "software rasterizer", "swiftshader"})
+    if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive)) return true;
+  return false;
+}
+
+QString openGlRenderer() {
+  QOpenGLContext context;
+  if (QOpenGLContext* shared = QOpenGLContext::globalShareContext()) context.setFormat(shared->format());
+  if (!context.create()) return {};
+  QOffscreenSurface surface;
+  surface.setFormat(context.format());
+  surface.create();
+  if (!surface.isValid() || !context.makeCurrent(&surface)) return {};
+  const auto* text = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+  QString renderer = text ? QString::fromLatin1(text) : QString();
+  context.doneCurrent();
+  return renderer;
+}
+
+namespace {
+
+// The engine draws pages with OpenGL, composed into the window on the UI thread. Where that
+// OpenGL is done by the processor (a virtual machine, a remote desktop, no driver for the
+// graphics card), compiling its shaders alone kept the UI thread 100 to 150 ms at the first
+// start, and every frame is drawn twice over; the engine's own software drawing is cheaper
+// there, as a browser's is on such machines. A graphics card keeps OpenGL. Must run before
+// the engine and the first view start.
+void chooseWebDrawing() {
+  // Whoever set the scene graph's backend has chosen already.
+  if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) return;
+  const QString renderer = openGlRenderer();
+  if (!renderer.isEmpty() && !isSoftwareRenderer(renderer)) return;
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  bw::trace("web pages drawn in software; OpenGL: " + (renderer.isEmpty() ? std::string("none") : renderer.toStdString()));
+}
+
+}  // namespace
+
 QWebEngineProfile* programProfile() {
   static QWebEngineProfile* profile = nullptr;
   if (profile) return profile;
   registerWebSchemes();
+  chooseWebDrawing();
   const std::filesystem::path data = bw::dataFolder();
   {
     // The engine keeps the profile's own settings (user_prefs.json) under a folder it derives

@@ -33,6 +33,11 @@ void registerWebSchemes();
 // The one browser profile of the program: its storage under the program's data folder,
 // unknown schemes never handed to the desktop, "bwpk" answered by the program itself.
 QWebEngineProfile* programProfile();
+// Whether an OpenGL renderer's name (GL_RENDERER) is one done by the processor. Pages are
+// drawn without OpenGL then, as without any OpenGL.
+bool isSoftwareRenderer(const QString& renderer);
+// The renderer of the OpenGL the windows would draw with, empty if there is none.
+QString openGlRenderer();
 
 class TKOBrowser;
 

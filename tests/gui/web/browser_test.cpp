@@ -1,6 +1,7 @@
 // The browser host and the main window's link interception against the real devserver.
 #include <QApplication>
 #include <QMenu>
+#include <QQuickWindow>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineScriptCollection>
 
@@ -105,6 +106,41 @@ TEST_F(BrowserTest, MainBrowserHandsOnActivatedLinksByteExact) {
   EXPECT_EQ(links[0], R"(bwpk://down={"name":"Steve's %27 世界","url":"http%3A%2F%2Fx%2Fa.zip"})");
   EXPECT_TRUE(b->url().toString().endsWith("/list/game?ver=v2"));
   EXPECT_TRUE(platform.urls.empty());
+}
+
+TEST(WebDrawingTest, OpenGlDoneByTheProcessorIsKnownByItsRenderer) {
+  const struct {
+    const char* renderer;
+    bool software;
+  } cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Software Rasterizer", true},
+      {"Google SwiftShader", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      // A graphics card whose driver names the compiler it was built with.
+      {"AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+      {"NVIDIA GeForce GTX 1060/PCIe/SSE2", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bw::gui::isSoftwareRenderer(QString::fromLatin1(c.renderer)), c.software) << c.renderer;
+}
+
+TEST_F(BrowserTest, PagesAreDrawnInSoftwareWhereOpenGlIsDoneByTheProcessor) {
+  // Chosen when the engine starts, before any view: here the browser exists already.
+  TKOBrowser* b = mainBrowser();
+  b->Navigate(site("/work"));
+  ASSERT_TRUE(waitLoaded(b, "/work"));
+  const QString renderer = bw::gui::openGlRenderer();
+  const bool software = renderer.isEmpty() || bw::gui::isSoftwareRenderer(renderer);
+  EXPECT_EQ(QQuickWindow::sceneGraphBackend() == QLatin1String("software"), software) << renderer.toStdString();
+  // Drawn all the same: the page's text reaches the window, not a plain background.
+  const QImage shot = b->grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  bool drawn = false;
+  for (int y = 0; y < shot.height() && !drawn; y += 2)
+    for (int x = 0; x < shot.width() && !drawn; x += 2) drawn = shot.pixel(x, y) != shot.pixel(0, 0);
+  EXPECT_TRUE(drawn);
 }
 
 TEST_F(BrowserTest, NewWindowsOpenInTheDefaultBrowserOnlyForWebAddresses) {
