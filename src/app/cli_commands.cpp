@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <iostream>
 #include <set>
+#include <sstream>
+#include <unordered_set>
 
 #include "cli_session.h"
 #include "core/common/codec.h"
@@ -113,20 +115,29 @@ int cmdList(const Args& args, bool) {
     std::cout << "No packs yet. Make one with `blockwright-cli create LINK...` or `blockwright-cli import CODE`.\n";
     return kExitOk;
   }
+  // The packs' folders, listed once: asking for each pack's folder on its own cost a call into
+  // the file system per pack. A pack's folder is one name in the packs' folder.
+  std::unordered_set<std::string> folders;
   std::error_code ec;
+  for (std::filesystem::directory_iterator it(s.ctx.packsRoot, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->is_directory(typeError)) folders.insert(it->path().filename().string());
+  }
+  // Written at once: a thousand rows written piece by piece spent more in the stream than here.
+  std::ostringstream out;
   for (const auto& r : rows) {
     int enabled = 0;
     for (const auto& m : r.resources) enabled += m.resStatus == 1;
-    std::cout << bw::printableText(r.imName) << '\n'
-              << "    "
-              << (r.imStatus != 1 ? "not configured yet"
-                  : std::filesystem::is_directory(s.core->main().packs().packFolderOf(r.imName), ec)
-                      ? "configured"
-                      : "missing (no folder in " + bw::printableText(s.ctx.packsRoot.string()) + ")")
-              << "   created " << r.inTime << "   last run " << (r.dbgTime.empty() ? "未调试" : r.dbgTime)
-              << "   resources " << enabled << "/" << r.resources.size()
-              << (r.invode.empty() ? "" : "   code " + r.invode) << (r.server == 1 ? "   server pack" : "") << '\n';
+    out << bw::printableText(r.imName) << '\n'
+        << "    "
+        << (r.imStatus != 1                 ? "not configured yet"
+            : folders.contains(r.imName) ? "configured"
+                                         : "missing (no folder in " + bw::printableText(s.ctx.packsRoot.string()) + ")")
+        << "   created " << r.inTime << "   last run " << (r.dbgTime.empty() ? "未调试" : r.dbgTime)
+        << "   resources " << enabled << "/" << r.resources.size()
+        << (r.invode.empty() ? "" : "   code " + r.invode) << (r.server == 1 ? "   server pack" : "") << '\n';
   }
+  std::cout << out.str();
   return kExitOk;
 }
 

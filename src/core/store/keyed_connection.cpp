@@ -79,7 +79,9 @@ bool KeyedConnection::open(const std::filesystem::path& file, std::string& error
   // Should the file have been made in between by a program with a salt of its own, the
   // derived key does not fit and the password is tried after it.
   for (const std::string& key : {fastKey, std::string(kDatabasePassword)}) {
-    rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // Without the engine's own lock around every call (three per value read): a connection is
+    // used by one thread at a time, under TDM's lock or by the one thread that opened it.
+    rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
       sqlite3_close(db);
@@ -139,7 +141,26 @@ sqlite3_stmt* KeyedConnection::prepare(const std::string& sql, bool& cached, std
   return stmt;
 }
 
-void KeyedConnection::step(sqlite3_stmt* stmt, std::string_view sql, const SqlParams& params, RowSet* rows) {
+namespace {
+
+class StatementRow final : public StepRow {
+ public:
+  explicit StatementRow(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  std::string text(int column) const override {
+    const unsigned char* t = sqlite3_column_text(stmt_, column);
+    if (!t) return {};
+    return std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
+  std::int64_t integer(int column) const override { return sqlite3_column_int64(stmt_, column); }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+}  // namespace
+
+void KeyedConnection::step(sqlite3_stmt* stmt, std::string_view sql, const SqlParams& params, RowSet* rows,
+                           const RowVisitor* visit) {
   // Every placeholder is bound below (the count must match), so no value of an earlier use
   // can reach this one.
   sqlite3_reset(stmt);
@@ -190,6 +211,17 @@ void KeyedConnection::step(sqlite3_stmt* stmt, std::string_view sql, const SqlPa
       sqlite3_clear_bindings(stmt);
       throw SqlError(std::string(sql), message);
     }
+    if (visit) {
+      try {
+        (*visit)(StatementRow(stmt));
+      } catch (...) {
+        // Ended here: a statement left mid-read would keep the file locked for others.
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        throw;
+      }
+      continue;
+    }
     if (!rows) continue;
     std::vector<SqlValue> values;
     values.reserve(static_cast<std::size_t>(columns));
@@ -211,6 +243,23 @@ void KeyedConnection::step(sqlite3_stmt* stmt, std::string_view sql, const SqlPa
   // The texts were bound in place: a cached statement keeps no pointer into the caller's
   // values once they are gone.
   sqlite3_clear_bindings(stmt);
+}
+
+void KeyedConnection::each(std::string_view sqlText, const SqlParams& params, const RowVisitor& visit) {
+  if (!db_) throw SqlError(std::string(sqlText), "database not open");
+  if (auto it = cache_.find(sqlText); it != cache_.end()) {
+    step(it->second, sqlText, params, nullptr, &visit);
+    return;
+  }
+  std::string sql(sqlText);
+  bool cached = false;
+  std::string_view tail;
+  sqlite3_stmt* stmt = prepare(sql, cached, tail);
+  if (!cached) {
+    sqlite3_finalize(stmt);
+    throw SqlError(sql, "rows are handed on from a single statement only");
+  }
+  step(stmt, sql, params, nullptr, &visit);
 }
 
 void KeyedConnection::run(std::string_view sqlText, const SqlParams& params, RowSet* rows) {

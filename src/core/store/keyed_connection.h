@@ -35,8 +35,8 @@ class KeyedConnection {
   ~KeyedConnection();
   KeyedConnection(const KeyedConnection&) = delete;
   KeyedConnection& operator=(const KeyedConnection&) = delete;
-  // A connection opened on one thread may be handed to another (the engine is built for
-  // serialised use from any thread); the one moved from is closed.
+  // A connection opened on one thread may be handed to another, but is used by one thread at
+  // a time (it has no lock of its own); the one moved from is closed.
   KeyedConnection(KeyedConnection&& other) noexcept;
   KeyedConnection& operator=(KeyedConnection&& other) noexcept;
 
@@ -52,10 +52,14 @@ class KeyedConnection {
   // of the statement are collected into it (it is cleared first). Text without parameters
   // may hold several statements, run in order. Throws SqlError on any failure.
   void run(std::string_view sql, const SqlParams& params = {}, RowSet* rows = nullptr);
+  // Runs one statement and hands each of its rows to `visit` as it is stepped, nothing
+  // collected. Throws SqlError on any failure, and what `visit` throws.
+  void each(std::string_view sql, const SqlParams& params, const RowVisitor& visit);
 
  private:
   sqlite3_stmt* prepare(const std::string& sql, bool& cached, std::string_view& tail);
-  void step(sqlite3_stmt* stmt, std::string_view sql, const SqlParams& params, RowSet* rows);
+  void step(sqlite3_stmt* stmt, std::string_view sql, const SqlParams& params, RowSet* rows,
+            const RowVisitor* visit = nullptr);
   void clearCache();
 
   sqlite3* db_ = nullptr;

@@ -20,63 +20,65 @@ std::string dateOf(const std::string& stored) {
 
 std::int32_t int32Of(std::int64_t v) { return v < INT32_MIN || v > INT32_MAX ? 0 : static_cast<std::int32_t>(v); }
 
-TResource memberOf(const RowSet::Row& m) {
-  return {m.text("resID"), int32Of(m.integer("resType")), int32Of(m.integer("resStatus"))};
-}
+// The columns packRowOf reads, in its order.
+constexpr std::string_view kPackColumns = "imID, gameID, imName, creater, invode, inTime, dbgTime, imStatus, server";
 
-TMCCListData packRowOf(const RowSet::Row& p) {
+TMCCListData packRowOf(const StepRow& p) {
   TMCCListData d;
-  d.imID = p.text("imID");
-  d.gameID = p.text("gameID");
-  d.imName = p.text("imName");
-  d.creater = p.text("creater");
-  d.invode = p.text("invode");
-  d.inTime = dateOf(p.text("inTime"));
-  d.dbgTime = dateOf(p.text("dbgTime"));
+  d.imID = p.text(0);
+  d.gameID = p.text(1);
+  d.imName = p.text(2);
+  d.creater = p.text(3);
+  d.invode = p.text(4);
+  d.inTime = dateOf(p.text(5));
+  d.dbgTime = dateOf(p.text(6));
   // The zero date of an older store's empty value means "never run" as well.
   if (d.dbgTime.find("1899") != std::string::npos) d.dbgTime.clear();
-  d.imStatus = int32Of(p.integer("imStatus"));
-  d.server = int32Of(p.integer("server"));
+  d.imStatus = int32Of(p.integer(7));
+  d.server = int32Of(p.integer(8));
   return d;
 }
+
+// Members as the two statements below give them: the pack's id, then these.
+TResource memberOf(const StepRow& m) { return {m.text(1), int32Of(m.integer(3)), int32Of(m.integer(2))}; }
+constexpr std::string_view kMembersSql =
+    "SELECT A.imID, A.resID, A.resStatus, B.resType from tbl_IntegrationInfo A LEFT JOIN tbl_localResource B on "
+    "A.resID = B.resID";
 
 }  // namespace
 
 Result<std::vector<TMCCListData>> readPackRows(TDM& db) {
-  auto packs = db.query("select * from tbl_IntegrationList");
+  // Read in place rather than through a RowSet: at a thousand packs, copying every value into
+  // one and looking each column up by its name cost more than the reading itself.
+  std::vector<TMCCListData> rows;
+  // In the order the packs were made, as the list has always shown them.
+  auto packs = db.each("select " + std::string(kPackColumns) + " from tbl_IntegrationList order by rowid", {},
+                       [&rows](const StepRow& p) { rows.push_back(packRowOf(p)); });
   if (!packs) return packs.error();
+  // Room for one more: the pack a create adds next is appended without moving every row.
+  rows.reserve(rows.size() + 1);
   // Every pack's members in one statement, in the order they were added: one statement per
   // pack would make each reload of the list cost a read of the file per pack.
-  auto members = db.query(
-      "SELECT imID, A.resID, A.resStatus, B.resType from tbl_IntegrationInfo A LEFT JOIN "
-      "tbl_localResource B on A.resID = B.resID order by A.ID");
+  std::unordered_map<std::string_view, TResArray*> byPack;
+  byPack.reserve(rows.size());
+  for (auto& d : rows) byPack.emplace(d.imID, &d.resources);
+  auto members = db.each(std::string(kMembersSql) + " order by A.ID", {}, [&byPack](const StepRow& m) {
+    if (auto it = byPack.find(m.text(0)); it != byPack.end()) it->second->push_back(memberOf(m));
+  });
   if (!members) return members.error();
-  std::unordered_map<std::string, TResArray> byPack;
-  for (auto m : *members) byPack[m.text("imID")].push_back(memberOf(m));
-
-  std::vector<TMCCListData> rows;
-  // Room for one more: the pack a create adds next is appended without moving every row.
-  rows.reserve(static_cast<std::size_t>(packs->count()) + 1);
-  for (auto p : *packs) {
-    TMCCListData d = packRowOf(p);
-    if (auto it = byPack.find(d.imID); it != byPack.end()) d.resources = std::move(it->second);
-    rows.push_back(std::move(d));
-  }
   return rows;
 }
 
 Result<std::optional<TMCCListData>> readPackRow(TDM& db, const std::string& imID) {
-  auto packs = db.query("select * from tbl_IntegrationList where imID = ?", {imID});
+  std::optional<TMCCListData> row;
+  auto packs = db.each("select " + std::string(kPackColumns) + " from tbl_IntegrationList where imID = ?", {imID},
+                       [&row](const StepRow& p) { row = packRowOf(p); });
   if (!packs) return packs.error();
-  if (packs->empty()) return std::optional<TMCCListData>();
-  auto members = db.query(
-      "SELECT A.resID, A.resStatus, B.resType from tbl_IntegrationInfo A LEFT JOIN tbl_localResource B on "
-      "A.resID = B.resID where A.imID = ? order by A.ID",
-      {imID});
+  if (!row) return row;
+  auto members = db.each(std::string(kMembersSql) + " where A.imID = ? order by A.ID", {imID},
+                         [&row](const StepRow& m) { row->resources.push_back(memberOf(m)); });
   if (!members) return members.error();
-  TMCCListData d = packRowOf((*packs)[0]);
-  for (auto m : *members) d.resources.push_back(memberOf(m));
-  return std::optional<TMCCListData>(std::move(d));
+  return row;
 }
 
 Result<ResInfoList> readKnownResources(TDM& db) {

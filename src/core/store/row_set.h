@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -117,5 +118,19 @@ class RowSet {
   std::vector<std::string> columns_;
   std::vector<std::vector<SqlValue>> rows_;
 };
+
+// One row of a statement as it is stepped, read in place by column position (the order the
+// statement names its columns in): for reads of many rows, where copying every value into a
+// RowSet first cost more than reading them. Valid only inside the visitor it is handed to.
+class StepRow {
+ public:
+  // As SqlValue reads them: NULL as "" and as 0, a text as the engine reads a number.
+  virtual std::string text(int column) const = 0;
+  virtual std::int64_t integer(int column) const = 0;
+
+ protected:
+  ~StepRow() = default;
+};
+using RowVisitor = std::function<void(const StepRow&)>;
 
 }  // namespace bw

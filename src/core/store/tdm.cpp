@@ -95,21 +95,38 @@ Result<void> TDM::exec(std::string_view sql, const SqlParams& params) {
 
 bool TDM::ExecSQL(std::string_view sql, const SqlParams& params) { return exec(sql, params).ok(); }
 
+namespace {
+
+Error readFailed(std::string_view sql, ErrorCode code, const std::string& why) {
+  trace("OpenTable failed:" + std::string(sql) + " (" + why + ")");
+  return Error{code, why + ": " + std::string(sql)};
+}
+
+}  // namespace
+
 Result<RowSet> TDM::query(std::string_view sql, const SqlParams& params) {
   std::lock_guard lock(mutex_);
-  auto failed = [&](ErrorCode code, const std::string& why) {
-    trace("OpenTable failed:" + std::string(sql) + " (" + why + ")");
-    return Error{code, why + ": " + std::string(sql)};
-  };
   // Reads do not open the file again (the statements do): a closed store answers "cannot be
   // read" rather than an empty table.
-  if (!conn_.isOpen()) return failed(ErrorCode::Unavailable, "database not open");
+  if (!conn_.isOpen()) return readFailed(sql, ErrorCode::Unavailable, "database not open");
   RowSet rows;
   try {
     conn_.run(sql, params, &rows);
     return rows;
   } catch (const std::exception& e) {
-    return failed(ErrorCode::Failed, e.what());
+    return readFailed(sql, ErrorCode::Failed, e.what());
+  }
+}
+
+Result<void> TDM::each(std::string_view sql, const SqlParams& params, const RowVisitor& visit) {
+  std::lock_guard lock(mutex_);
+  if (!conn_.isOpen()) return readFailed(sql, ErrorCode::Unavailable, "database not open");
+  try {
+    conn_.each(sql, params, visit);
+    return {};
+  } catch (const SqlError& e) {
+    // What the visitor itself throws is the caller's to handle.
+    return readFailed(sql, ErrorCode::Failed, e.what());
   }
 }
 

@@ -94,6 +94,9 @@ class TDM {
   // open, Failed when the statement failed).
   Result<void> exec(std::string_view sql, const SqlParams& params = {});
   Result<RowSet> query(std::string_view sql, const SqlParams& params = {});
+  // As query, for one statement whose rows are many: each row is handed to `visit` as it is
+  // read, under the store's lock (so `visit` must not use the store), and none is kept.
+  Result<void> each(std::string_view sql, const SqlParams& params, const RowVisitor& visit);
 
   // Several writes as one unit. Construction takes the connection's lock (waiting for
   // statements of other threads to finish), opens the connection again when it is closed,

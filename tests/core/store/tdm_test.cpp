@@ -233,6 +233,47 @@ TEST_F(StoreTest, ValuesAreStoredExactlyAsGiven) {
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(rows[i].text("viewName"), names[i]);
 }
 
+TEST_F(StoreTest, RowsReadInPlaceAsQueryReadsThem) {
+  TDM db(file, prompt);
+  ASSERT_TRUE(db.ConnectDatabase());
+  ASSERT_TRUE(db.ExecSQL("insert into tbl_localResource (resID, viewName, resSize) values (?, ?, ?)", {"R1", "我的世界", 7}));
+  ASSERT_TRUE(db.ExecSQL("insert into tbl_localResource (resID, viewName, resSize) values (?, ?, ?)", {"R2", nullptr, "12abc"}));
+  const std::string sql = "select resID, viewName, resSize from tbl_localResource where resID like ? order by resID";
+  std::vector<std::string> seen;
+  auto read = [&](const StepRow& r) {
+    seen.push_back(r.text(0) + "|" + r.text(1) + "|" + std::to_string(r.integer(2)) + "|" + std::to_string(r.integer(1)));
+  };
+  ASSERT_TRUE(db.each(sql, {"R%"}, read));
+  // The same values a RowSet gives: NULL as "" and 0, a text read as a number as far as it goes.
+  auto rows = db.query(sql, {"R%"});
+  ASSERT_TRUE(rows);
+  std::vector<std::string> viaQuery;
+  for (auto r : *rows)
+    viaQuery.push_back(r.text("resID") + "|" + r.text("viewName") + "|" + std::to_string(r.integer("resSize")) + "|" +
+                       std::to_string(r.integer("viewName")));
+  EXPECT_EQ(seen, (std::vector<std::string>{"R1|我的世界|7|0", "R2||12|0"}));
+  EXPECT_EQ(seen, viaQuery);
+
+  // A visitor that throws ends the read: the file is not left locked for other connections,
+  // and the statement is ready for the next read.
+  EXPECT_THROW((void)db.each(sql, {"R%"}, [](const StepRow&) { throw std::runtime_error("stop"); }), std::runtime_error);
+  TDM other(file, prompt);
+  ASSERT_TRUE(other.ConnectDatabase());
+  EXPECT_TRUE(other.ExecSQL("insert into tbl_localResource (resID) values (?)", {"S1"}));
+  seen.clear();
+  ASSERT_TRUE(db.each(sql, {"R2"}, read));
+  EXPECT_EQ(seen, (std::vector<std::string>{"R2||12|0"}));
+
+  // Failures are told apart from no rows.
+  auto bad = db.each("selec resID frm tbl_localResource", {}, read);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, ErrorCode::Failed);
+  db.close();
+  auto closed = db.each(sql, {"R%"}, read);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().code, ErrorCode::Unavailable);
+}
+
 TEST_F(StoreTest, BatchIsAllOrNothing) {
   TDM db(file, prompt);
   ASSERT_TRUE(db.ConnectDatabase());
