@@ -50,11 +50,12 @@ tsan:
 	$(MAKE) test PRESET=tsan
 
 # The core and its tests built by clang with the thread-safety analysis on; a lock missing
-# where the annotations ask for one fails the build (build/thread-safety).
+# where the annotations ask for one fails the build (build/thread-safety). A test build like
+# the presets', so it trusts the development update key its update tests sign with.
 thread-safety:
 	@command -v clang++-14 >/dev/null || { echo 'make thread-safety needs clang-14 (apt-get install clang-14)'; exit 2; }
 	CC=clang-14 CXX=clang++-14 cmake -S . -B build/thread-safety -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DBW_BUILD_GUI=OFF -DBW_BUILD_BENCH=OFF -DBW_THREAD_SAFETY=ON
+	  -DBW_BUILD_GUI=OFF -DBW_BUILD_BENCH=OFF -DBW_THREAD_SAFETY=ON -DBW_TRUST_DEV_KEY=ON
 	flock build/thread-safety/.build-lock cmake --build build/thread-safety -j $(JOBS) --target core_and_tests
 
 clean:
