@@ -262,6 +262,21 @@ void KeyedConnection::each(std::string_view sqlText, const SqlParams& params, co
   step(stmt, sql, params, nullptr, &visit);
 }
 
+void KeyedConnection::inTransaction(const std::function<void()>& work) {
+  run("begin transaction");
+  try {
+    work();
+    run("commit transaction");
+  } catch (...) {
+    try {
+      run("rollback transaction");
+    } catch (const std::exception&) {
+      // Nothing left to undo: the engine already ended the transaction.
+    }
+    throw;
+  }
+}
+
 void KeyedConnection::run(std::string_view sqlText, const SqlParams& params, RowSet* rows) {
   if (rows) rows->clear();
   if (!db_) throw SqlError(std::string(sqlText), "database not open");

@@ -55,6 +55,9 @@ class KeyedConnection {
   // Runs one statement and hands each of its rows to `visit` as it is stepped, nothing
   // collected. Throws SqlError on any failure, and what `visit` throws.
   void each(std::string_view sql, const SqlParams& params, const RowVisitor& visit);
+  // Runs `work` between "begin transaction" and "commit transaction". What `work` or the
+  // commit throws rolls the transaction back and is thrown on; a failed begin is thrown as it is.
+  void inTransaction(const std::function<void()>& work);
 
  private:
   sqlite3_stmt* prepare(const std::string& sql, bool& cached, std::string_view& tail);

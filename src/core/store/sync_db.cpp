@@ -88,7 +88,7 @@ bool TSyncDB::OpenOrCreate() {
     // One transaction: a file that needs columns, tables or indexes gets them in one commit,
     // one wait for the disk instead of one per statement; an up-to-date file writes nothing.
     bool ok = false;
-    inOneTransaction([&] { ok = UpgradeTables(); });
+    conn_.inTransaction([&] { ok = UpgradeTables(); });
     return ok;
   } catch (const std::exception& e) {
     trace(std::string("database upgrade stopped: ") + e.what());
@@ -106,7 +106,7 @@ bool TSyncDB::CreateTables() {
   try {
     // The tables, the columns added since their statements were fixed and the indexes in one
     // commit: a first start waits for the disk once, not once per statement.
-    inOneTransaction([&] {
+    conn_.inTransaction([&] {
       conn_.run(kCreateTablesScript);
       UpgradeTables();
     });
@@ -114,20 +114,6 @@ bool TSyncDB::CreateTables() {
   } catch (const std::exception& e) {
     trace(std::string("database creation failed: ") + e.what());
     return false;
-  }
-}
-
-void TSyncDB::inOneTransaction(const std::function<void()>& work) {
-  conn_.run("begin transaction");
-  try {
-    work();
-    conn_.run("commit transaction");
-  } catch (...) {
-    try {
-      conn_.run("rollback transaction");
-    } catch (...) {
-    }
-    throw;
   }
 }
 

@@ -6,7 +6,6 @@
 // No schema version is stored: the state of a file is read from the engine's table list and
 // each table's columns at every start, and upgrading a current file changes nothing.
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -63,9 +62,6 @@ class TSyncDB {
 
  private:
   bool tableExists(std::string_view table);
-  // Runs `work` between begin and commit; what it throws rolls the transaction back and is
-  // thrown on to the caller.
-  void inOneTransaction(const std::function<void()>& work);
 
   std::filesystem::path file_;
   store_detail::KeyedConnection conn_;

@@ -74,22 +74,10 @@ Result<void> TDM::exec(std::string_view sql, const SqlParams& params) {
   if (insideOwnBatch()) return failed(ErrorCode::Failed, "called inside a batch");
   if (!openConnectionLocked()) return failed(ErrorCode::Unavailable, "database not open");
   try {
-    conn_.run("begin transaction");
-  } catch (const std::exception& e) {
-    return failed(ErrorCode::Failed, e.what());
-  }
-  try {
-    conn_.run(sql, params);
-    conn_.run("commit transaction");
+    conn_.inTransaction([&] { conn_.run(sql, params); });
     return {};
   } catch (const std::exception& e) {
-    Error error = failed(ErrorCode::Failed, e.what());
-    try {
-      conn_.run("rollback transaction");
-    } catch (const std::exception&) {
-      // Nothing left to undo: the engine already ended the transaction.
-    }
-    return error;
+    return failed(ErrorCode::Failed, e.what());
   }
 }
 
